@@ -1,0 +1,130 @@
+// The DOS services the program relies on, offered on a POSIX host.
+//
+// Every call gives DOS's results and failure cases: a DOS error code (0 for
+// success, in place of the carry flag) and counts that come up short only where
+// DOS's would (end of file on a read, a full disk on a write). Nothing above
+// this folder calls POSIX directly.
+//
+// The host in force is reached through Dos(); tests install a host of their own
+// (for instance one that fails a chosen call) with SetDosHost.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kivot {
+
+using DosHandle = uint16_t;
+
+// DOS error codes the program tells apart.
+inline constexpr uint16_t kDosOk = 0;
+inline constexpr uint16_t kDosFileNotFound = 2;
+inline constexpr uint16_t kDosPathNotFound = 3;
+inline constexpr uint16_t kDosTooManyOpenFiles = 4;
+inline constexpr uint16_t kDosAccessDenied = 5;
+inline constexpr uint16_t kDosInvalidHandle = 6;
+inline constexpr uint16_t kDosFileExists = 80;
+inline constexpr uint16_t kDosGeneralFailure = 31;
+
+// Attribute bits of function 43h.
+inline constexpr uint16_t kAttrReadOnly = 0x01;
+inline constexpr uint16_t kAttrArchive = 0x20;
+
+// The directory that was current when a file was opened; operations by name
+// run against it. kNoDirHandle stands for "wherever the program is now".
+using DirHandle = int;
+inline constexpr DirHandle kNoDirHandle = -1;
+
+// Where the program's memory lies, as paragraph numbers (16-byte units).
+struct MemoryLayout {
+  uint16_t psp, data, stack, over, heap, end;
+};
+
+// Seek methods of function 42h.
+enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+class DosHost {
+ public:
+  virtual ~DosHost() = default;
+
+  // 3Dh, access 0: open an existing file for reading.
+  virtual uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
+  // 3Ch, attribute 0: create or truncate a file for reading and writing.
+  virtual uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
+  // The work file: created without following a link, locked, then truncated.
+  virtual uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
+  // 5Bh: create a file that must not exist yet (a temporary name).
+  virtual uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
+  // Gives a file another name in the same saved directory, replacing a file of
+  // that name unless it is read-only (as creating over it would be refused).
+  virtual uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) = 0;
+  // 3Eh.
+  virtual uint16_t Close(DosHandle handle) = 0;
+  // 3Fh: fewer bytes than asked only at the end of the file.
+  virtual uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) = 0;
+  // 40h: fewer bytes than asked only when the disk is full.
+  virtual uint16_t Write(DosHandle handle, const void* buffer, uint16_t count,
+                         uint16_t& done) = 0;
+  // 42h.
+  // The position is reported in full, so that the caller can tell a file too
+  // large for 32-bit sizes from others.
+  virtual uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) = 0;
+  // 57h/00h and 01h: date in the high 16 bits, time in the low 16 bits.
+  virtual uint16_t GetFileTime(DosHandle handle, uint32_t& dateTime) = 0;
+  virtual uint16_t SetFileTime(DosHandle handle, uint32_t dateTime) = 0;
+  // 41h, 43h/00h and 01h, by name, in a saved directory.
+  virtual uint16_t Delete(DirHandle dir, const std::string& name) = 0;
+  virtual uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) = 0;
+  virtual uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) = 0;
+  // 56h: never replaces an existing file (in any letter case).
+  virtual uint16_t Rename(const std::string& oldName, const std::string& newName) = 0;
+
+  // 19h and 47h: the current directory, as the host spells it.
+  virtual std::string CurrentDirectory() = 0;
+  // A handle on the current directory, for later operations by name.
+  virtual DirHandle OpenCurrentDirectory() = 0;
+  virtual void CloseDirectory(DirHandle dir) = 0;
+
+  // 44h/00h: true when the handle is a character device.
+  virtual bool IsDevice(DosHandle handle) = 0;
+  // One byte from the terminal behind handle 2, read in raw mode; false when
+  // there is no terminal or nothing can be read.
+  virtual bool ReadRawKey(uint8_t& key) = 0;
+  // 37h/00h.
+  virtual char SwitchChar() = 0;
+  // 30h: the major version number.
+  virtual uint8_t DosMajorVersion() = 0;
+
+  // The old-file image, zero-filled; nullptr when the memory cannot be had.
+  virtual uint8_t* AllocateImage(size_t bytes) = 0;
+  virtual uint32_t MemoryBytes() = 0;
+  virtual MemoryLayout Memory() = 0;
+};
+
+DosHost& Dos();
+// Installs a host for the calls that follow; nullptr reinstates the real one.
+void SetDosHost(DosHost* host);
+DosHost& PosixDosHost();
+
+// Function 4Ch: ends the program with an exit code. It unwinds to the main
+// routine (as ProgramEnd), which runs the exit chain and returns the code.
+struct ProgramEnd {
+  int code;
+};
+[[noreturn]] void DosTerminate(int code);
+
+// Prepares the process as DOS would hand it over: handles 0 to 2 open (on
+// /dev/null where they were closed), SIGPIPE and SIGXFSZ ignored so that a
+// closed pipe or a file size limit fails a write like any other, and the break
+// handlers installed. Breaks (Ctrl-C, SIGINT, SIGTERM, SIGHUP) are noticed
+// during DOS calls, as DOS notices them: a call that finds one pending ends the
+// program with 255.
+void StartHost();
+void CheckBreak();
+// Once the exit chain has begun, breaks are no longer acted on.
+void StopBreakChecks();
+// Test hook: starts a fresh run (no break pending, checks on).
+void ResetBreakState();
+
+}  // namespace kivot

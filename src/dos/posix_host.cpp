@@ -1,0 +1,536 @@
+// The real host: DOS calls carried out with POSIX calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "dos/host.h"
+
+namespace kivot {
+
+void InstallBreakSignals();  // host.cpp
+
+namespace {
+
+uint16_t DosError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+      return kDosPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return kDosAccessDenied;
+    case EEXIST:
+      return kDosFileExists;
+    case EBADF:
+      return kDosInvalidHandle;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+int AtDir(DirHandle dir) { return dir == kNoDirHandle ? AT_FDCWD : dir; }
+
+// Runs a system call again after EINTR, once the break check has passed.
+template <typename Call>
+auto Retrying(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+    CheckBreak();
+  }
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (b[i] == '\0' || UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return b[i] == '\0';
+}
+
+bool Exists(int dirFd, const std::string& path) {
+  struct stat info;
+  return fstatat(dirFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Names are case-insensitive, as on DOS: each component that does not exist as
+// written is looked up among its directory's entries ignoring the case of 'a'
+// to 'z'. Several matches: the first in byte order (the exact spelling, when
+// present, is found before any look-up). A component that matches nothing keeps
+// its spelling, and so do the ones after it.
+std::string ResolveCase(DirHandle dir, const std::string& name) {
+  const int dirFd = AtDir(dir);
+  std::string resolved;
+  size_t start = 0;
+  if (!name.empty() && name[0] == '/') {
+    resolved = "/";
+    start = 1;
+  }
+  bool lookingUp = true;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string component = name.substr(start, end - start);
+    const std::string prefix = resolved;
+    std::string chosen = component;
+    if (lookingUp && !component.empty() && component != "." && component != ".." &&
+        !Exists(dirFd, prefix + component)) {
+      const int listFd = openat(dirFd, prefix.empty() ? "." : prefix.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      DIR* listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
+      if (listing == nullptr && listFd >= 0) close(listFd);
+      std::vector<std::string> matches;
+      if (listing != nullptr) {
+        while (const dirent* entry = readdir(listing)) {
+          if (SameIgnoringCase(component, entry->d_name)) matches.emplace_back(entry->d_name);
+        }
+        closedir(listing);
+      }
+      if (matches.empty()) {
+        lookingUp = false;
+      } else {
+        chosen = *std::min_element(matches.begin(), matches.end());
+      }
+    }
+    resolved += chosen;
+    if (end < name.size()) resolved += '/';
+    start = end + 1;
+  }
+  return resolved;
+}
+
+bool IsReadOnlyFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+}
+
+uint16_t TakeHandle(int fd, DosHandle& handle) {
+  if (fd > 0xFFFF) {
+    close(fd);
+    return kDosTooManyOpenFiles;
+  }
+  handle = static_cast<DosHandle>(fd);
+  return kDosOk;
+}
+
+// DOS dates run from 1980 to 2107; a time outside is clamped to its nearest end.
+uint32_t PackDosTime(time_t seconds) {
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) return (0u << 25) | (1u << 21) | (1u << 16);  // 1 January 1980 00:00:00
+  if (year > 2107) {
+    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  }
+  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                        (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(local.tm_mday);
+  const uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) |
+                        (static_cast<uint32_t>(local.tm_min) << 5) |
+                        static_cast<uint32_t>(local.tm_sec / 2);
+  return (date << 16) | time;
+}
+
+time_t UnpackDosTime(uint32_t dateTime) {
+  const uint32_t date = dateTime >> 16;
+  const uint32_t time = dateTime & 0xFFFF;
+  struct tm local {};
+  local.tm_year = static_cast<int>(date >> 9) + 80;
+  local.tm_mon = std::max(1, static_cast<int>((date >> 5) & 0x0F)) - 1;
+  local.tm_mday = std::max(1, static_cast<int>(date & 0x1F));
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+// Terminal settings for one raw key read, put back however the read ends.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+    struct termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+ private:
+  int fd_;
+  struct termios saved_ {};
+  bool active_ = false;
+};
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+extern "C" char __executable_start;  // NOLINT: linker-provided
+extern "C" char etext;               // NOLINT
+extern "C" char edata;               // NOLINT
+extern "C" char end;                 // NOLINT
+
+uint16_t Paragraph(const void* address) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address) >> 4);
+}
+
+uint16_t Paragraphs(uint64_t bytes) { return static_cast<uint16_t>((bytes + 15) / 16); }
+
+class PosixHost final : public DosHost {
+ public:
+  uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    CheckBreak();
+    const std::string path = ResolveCase(dir, name);
+    // Non-blocking for the open only, so that a FIFO cannot hold the program.
+    const int fd =
+        Retrying([&] { return openat(AtDir(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0) return DosError(errno);
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      close(fd);
+      return kDosAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return TakeHandle(fd, handle);
+  }
+
+  uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    CheckBreak();
+    const std::string path = ResolveCase(dir, name);
+    struct stat info;
+    if (fstatat(AtDir(dir), path.c_str(), &info, 0) == 0) {
+      // DOS refuses to create over a read-only file, whoever runs the program.
+      if (IsReadOnlyFile(info) || S_ISDIR(info.st_mode)) return kDosAccessDenied;
+    }
+    const int fd = Retrying([&] {
+      return openat(AtDir(dir), path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) return DosError(errno);
+    return TakeHandle(fd, handle);
+  }
+
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    const std::string path = ResolveCase(dir, name);
+    for (;;) {
+      CheckBreak();
+      struct stat info;
+      if (fstatat(AtDir(dir), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (IsReadOnlyFile(info) || S_ISDIR(info.st_mode))) {
+        return kDosAccessDenied;
+      }
+      const int fd = Retrying([&] {
+        return openat(AtDir(dir), path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      });
+      if (fd < 0) return errno == ELOOP ? kDosAccessDenied : DosError(errno);
+      int locked;
+      try {
+        locked = Retrying([&] { return flock(fd, LOCK_EX); });
+      } catch (...) {
+        close(fd);
+        throw;
+      }
+      struct stat opened, named;
+      if (locked != 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        const int error = errno;
+        close(fd);
+        return locked != 0 ? DosError(error) : kDosAccessDenied;
+      }
+      // The one who held the lock may have deleted the name, or another file
+      // may stand under it now: start over on the file the name refers to.
+      if (fstatat(AtDir(dir), path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        close(fd);
+        continue;
+      }
+      if (ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        return DosError(error);
+      }
+      return TakeHandle(fd, handle);
+    }
+  }
+
+  uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    CheckBreak();
+    const std::string path = ResolveCase(dir, name);
+    if (Exists(AtDir(dir), path)) return kDosFileExists;
+    const int fd = Retrying([&] {
+      return openat(AtDir(dir), path.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) return DosError(errno);
+    return TakeHandle(fd, handle);
+  }
+
+  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) override {
+    CheckBreak();
+    const std::string source = ResolveCase(dir, from);
+    const std::string target = ResolveCase(dir, to);
+    struct stat info;
+    if (fstatat(AtDir(dir), target.c_str(), &info, 0) == 0 &&
+        (IsReadOnlyFile(info) || S_ISDIR(info.st_mode))) {
+      return kDosAccessDenied;
+    }
+    return renameat(AtDir(dir), source.c_str(), AtDir(dir), target.c_str()) == 0
+               ? kDosOk
+               : DosError(errno);
+  }
+
+  uint16_t Close(DosHandle handle) override {
+    CheckBreak();
+    return close(handle) == 0 ? kDosOk : DosError(errno);
+  }
+
+  uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) override {
+    CheckBreak();
+    done = 0;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+      const ssize_t got = Retrying([&] { return read(handle, bytes + done, count - done); });
+      if (got < 0) return DosError(errno);
+      if (got == 0) break;
+      done = static_cast<uint16_t>(done + got);
+    }
+    return kDosOk;
+  }
+
+  uint16_t Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) override {
+    CheckBreak();
+    done = 0;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+      const ssize_t put = Retrying([&] { return write(handle, bytes + done, count - done); });
+      if (put < 0) {
+        // A full disk, a quota or a file size limit is a short count, as on DOS.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
+        return DosError(errno);
+      }
+      if (put == 0) break;
+      done = static_cast<uint16_t>(done + put);
+    }
+    return kDosOk;
+  }
+
+  uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) override {
+    CheckBreak();
+    const int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR
+                                                                                       : SEEK_END;
+    const off_t result = lseek(handle, offset, whence);
+    if (result < 0) return DosError(errno);
+    position = result;
+    return kDosOk;
+  }
+
+  uint16_t GetFileTime(DosHandle handle, uint32_t& dateTime) override {
+    CheckBreak();
+    struct stat info;
+    if (fstat(handle, &info) != 0) return DosError(errno);
+    dateTime = PackDosTime(info.st_mtime);
+    return kDosOk;
+  }
+
+  uint16_t SetFileTime(DosHandle handle, uint32_t dateTime) override {
+    CheckBreak();
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = UnpackDosTime(dateTime);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return futimens(handle, times) == 0 ? kDosOk : DosError(errno);
+  }
+
+  uint16_t Delete(DirHandle dir, const std::string& name) override {
+    CheckBreak();
+    const std::string path = ResolveCase(dir, name);
+    return unlinkat(AtDir(dir), path.c_str(), 0) == 0 ? kDosOk : DosError(errno);
+  }
+
+  uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override {
+    CheckBreak();
+    const std::string path = ResolveCase(dir, name);
+    struct stat info;
+    if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) return DosError(errno);
+    if (S_ISDIR(info.st_mode)) {
+      attr = 0x10;
+    } else {
+      attr = kAttrArchive | ((info.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0);
+    }
+    return kDosOk;
+  }
+
+  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override {
+    CheckBreak();
+    const std::string path = ResolveCase(dir, name);
+    struct stat info;
+    if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) return DosError(errno);
+    // Read-only clears every write bit; without it the owner may write again.
+    // Hidden, system and archive have no meaning here.
+    mode_t mode = info.st_mode & 07777;
+    mode = (attr & kAttrReadOnly) != 0 ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    return fchmodat(AtDir(dir), path.c_str(), mode, 0) == 0 ? kDosOk : DosError(errno);
+  }
+
+  uint16_t Rename(const std::string& oldName, const std::string& newName) override {
+    CheckBreak();
+    const std::string from = ResolveCase(kNoDirHandle, oldName);
+    const std::string to = ResolveCase(kNoDirHandle, newName);
+    // The target counts as existing when it exists in any letter case.
+    if (Exists(AT_FDCWD, to)) return kDosAccessDenied;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return kDosOk;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return DosError(errno);
+#endif
+    if (link(from.c_str(), to.c_str()) != 0) return DosError(errno);
+    if (unlink(from.c_str()) != 0) {
+      const int error = errno;
+      unlink(to.c_str());
+      return DosError(error);
+    }
+    return kDosOk;
+  }
+
+  std::string CurrentDirectory() override {
+    CheckBreak();
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string();
+      buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+  }
+
+  DirHandle OpenCurrentDirectory() override {
+    CheckBreak();
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : kNoDirHandle;
+  }
+
+  void CloseDirectory(DirHandle dir) override {
+    if (dir != kNoDirHandle) close(dir);
+  }
+
+  bool IsDevice(DosHandle handle) override { return isatty(handle) == 1; }
+
+  bool ReadRawKey(uint8_t& key) override {
+    CheckBreak();
+    if (isatty(2) != 1) return false;
+    int fd = 2;
+    int reopened = -1;
+    const int flags = fcntl(2, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY) {
+      const char* name = ttyname(2);
+      if (name == nullptr) return false;
+      reopened = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (reopened < 0) return false;
+      fd = reopened;
+    }
+    FdCloser closer(reopened);
+    RawTerminal raw(fd);
+    uint8_t byte = 0;
+    const ssize_t got = Retrying([&] { return read(fd, &byte, 1); });
+    if (got != 1) return false;
+    key = byte;
+    return true;
+  }
+
+  char SwitchChar() override { return '-'; }
+
+  uint8_t DosMajorVersion() override { return 5; }
+
+  uint8_t* AllocateImage(size_t bytes) override {
+    return static_cast<uint8_t*>(std::calloc(bytes, 1));
+  }
+
+  uint32_t MemoryBytes() override {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+#if defined(__APPLE__)
+    const uint64_t bytes = static_cast<uint64_t>(usage.ru_maxrss);
+#else
+    const uint64_t bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+#endif
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
+  }
+
+  // The running process laid out as DOS would: the program (code) from its
+  // first byte, its data, a stack of the size the host allows (at most 64 KB,
+  // a DOS stack segment), no overlay area, and a heap that holds the old-file
+  // image.
+  MemoryLayout Memory() override {
+    MemoryLayout layout{};
+    layout.psp = Paragraph(&__executable_start);
+    layout.data = static_cast<uint16_t>(layout.psp + Paragraphs(&etext - &__executable_start));
+    layout.stack = static_cast<uint16_t>(layout.data + Paragraphs(&end - &etext));
+    struct rlimit stack {};
+    getrlimit(RLIMIT_STACK, &stack);
+    const uint64_t stackBytes =
+        stack.rlim_cur == RLIM_INFINITY ? 0x10000 : std::min<uint64_t>(stack.rlim_cur, 0x10000);
+    layout.over = static_cast<uint16_t>(layout.stack + Paragraphs(stackBytes));
+    layout.heap = layout.over;
+    layout.end = static_cast<uint16_t>(layout.heap + Paragraphs(MemoryBytes()));
+    return layout;
+  }
+};
+
+}  // namespace
+
+DosHost& PosixDosHost() {
+  static PosixHost host;
+  return host;
+}
+
+void StartHost() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  InstallBreakSignals();
+}
+
+}  // namespace kivot

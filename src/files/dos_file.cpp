@@ -1,0 +1,183 @@
+#include "files/dos_file.h"
+
+#include <cstring>
+
+#include "files/split_path.h"
+#include "frame/exit_chain.h"
+#include "frame/messages.h"
+#include "frame/text.h"
+
+namespace kivot {
+
+DosFile QvfFile;
+DosFile OldFile;
+DosFile NewFile;
+DosFile WorkFile;
+
+namespace {
+
+constexpr uint16_t kCopyPiece = 8192;
+
+void RememberOpening(DosFile& file, std::string_view name) {
+  file.Name = Cut(name, kNameCapacity);
+  file.SavedDir = Cut(Dos().CurrentDirectory(), kDirectoryCapacity);
+  Dos().CloseDirectory(file.Dir);
+  file.Dir = Dos().OpenCurrentDirectory();
+}
+
+bool Opened(DosFile& file, uint16_t error, DosHandle handle) {
+  if (error == kDosTooManyOpenFiles) FatalError(kMsgTooManyFiles, "");
+  if (error != kDosOk) return false;
+  file.Handle = handle;
+  file.IsOpen = true;
+  file.DeleteAtExit = false;
+  return true;
+}
+
+int64_t Seek(DosFile& file, int32_t offset, SeekFrom from) {
+  int64_t position = 0;
+  Dos().Seek(file.Handle, offset, from, position);
+  return position;
+}
+
+}  // namespace
+
+bool OpenDosFile(DosFile& file, std::string_view mode, std::string_view name) {
+  RememberOpening(file, name);
+  for (char letter : mode) {
+    DosHandle handle = 0;
+    uint16_t error;
+    if (letter == 'I') {
+      error = Dos().Open(file.Dir, file.Name, handle);
+    } else if (letter == 'O') {
+      error = Dos().Create(file.Dir, file.Name, handle);
+    } else {
+      continue;
+    }
+    if (Opened(file, error, handle)) return true;
+  }
+  return false;
+}
+
+bool OpenWorkFile(DosFile& file, std::string_view name) {
+  RememberOpening(file, name);
+  DosHandle handle = 0;
+  const uint16_t error = Dos().CreateLocked(file.Dir, file.Name, handle);
+  if (!Opened(file, error, handle)) return false;
+  file.DeleteAtExit = true;
+  return true;
+}
+
+bool OpenTemporaryFile(DosFile& file, std::string_view name) {
+  RememberOpening(file, name);
+  DosHandle handle = 0;
+  const uint16_t error = Dos().CreateNew(file.Dir, file.Name, handle);
+  if (!Opened(file, error, handle)) return false;
+  file.DeleteAtExit = true;
+  return true;
+}
+
+bool KeepTemporaryAs(DosFile& file, std::string_view name) {
+  const std::string kept = Cut(name, kNameCapacity);
+  if (Dos().Replace(file.Dir, file.Name, kept) != kDosOk) return false;
+  // No DOS call, and so no break, comes between the rename and these two.
+  file.Name = kept;
+  file.DeleteAtExit = false;
+  return true;
+}
+
+uint16_t ReadDosFile(DosFile& file, void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  if (Dos().Read(file.Handle, buffer, count, done) != kDosOk) {
+    FatalError(kMsgErrorReading, AsciizToString(file.Name.c_str()));
+  }
+  return done;
+}
+
+void WriteDosFile(DosFile& file, const void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  const uint16_t error = Dos().Write(file.Handle, buffer, count, done);
+  if (error == kDosOk && done == count) return;
+  // No half-written file stays behind.
+  CloseDosFile(file);
+  DeleteDosFile(file);
+  FatalError(error != kDosOk ? kMsgErrorWriting : kMsgDiskFull,
+             AsciizToString(file.Name.c_str()));
+}
+
+void SeekDosFile(DosFile& file, int32_t position) { Seek(file, position, SeekFrom::kStart); }
+
+int32_t DosFilePos(DosFile& file) {
+  return static_cast<int32_t>(Seek(file, 0, SeekFrom::kCurrent));
+}
+
+int64_t DosFileSizeFull(DosFile& file) {
+  const int64_t position = Seek(file, 0, SeekFrom::kCurrent);
+  const int64_t size = Seek(file, 0, SeekFrom::kEnd);
+  SeekDosFile(file, static_cast<int32_t>(position));
+  return size;
+}
+
+int32_t DosFileSize(DosFile& file) { return static_cast<int32_t>(DosFileSizeFull(file)); }
+
+void CloseDosFile(DosFile& file) {
+  Dos().Close(file.Handle);
+  file.IsOpen = false;
+}
+
+void DeleteDosFile(DosFile& file) { Dos().Delete(file.Dir, file.Name); }
+
+void RenameDosFile(std::string_view oldName, std::string_view newName) {
+  Dos().Rename(std::string(oldName), std::string(newName));
+}
+
+void CopyDosFile(DosFile& source, DosFile& destination, int64_t count) {
+  uint8_t buffer[kCopyPiece];
+  // Each step takes 8,192 off the count, not what was read: a source that ends
+  // early makes the remaining steps move 0 bytes.
+  for (; count > kCopyPiece; count -= kCopyPiece) {
+    WriteDosFile(destination, buffer, ReadDosFile(source, buffer, kCopyPiece));
+  }
+  const auto last = static_cast<uint16_t>(count < 0 ? 0 : count);
+  WriteDosFile(destination, buffer, ReadDosFile(source, buffer, last));
+}
+
+void GetDosFileTime(DosFile& file, uint32_t& dateTime) {
+  Dos().GetFileTime(file.Handle, dateTime);
+}
+
+void SetDosFileTime(DosFile& file, uint32_t dateTime) { Dos().SetFileTime(file.Handle, dateTime); }
+
+void GetDosFileAttr(DosFile& file, uint16_t& attributes) {
+  attributes = 0;  // what a refused query leaves
+  Dos().GetAttributes(file.Dir, file.Name, attributes);
+}
+
+void SetDosFileAttr(DosFile& file, uint16_t attributes) {
+  Dos().SetAttributes(file.Dir, file.Name, attributes);
+}
+
+std::string AsciizToString(const char* address) {
+  return std::string(address, strnlen(address, kShortStringCapacity));
+}
+
+void InitFileLayer() {
+  InstallExitProc(CloseFilesAtExit);
+  for (DosFile* file : {&NewFile, &QvfFile, &OldFile, &WorkFile}) {
+    Dos().CloseDirectory(file->Dir);
+    *file = DosFile{};
+  }
+  CheckDosVersion();
+}
+
+// A file that a temporary name or the work file stands for is deleted by name
+// before it is closed: the lock on the work file is held until its name is gone.
+void CloseFilesAtExit() {
+  for (DosFile* file : {&NewFile, &OldFile, &QvfFile, &WorkFile}) {
+    if (!file->IsOpen) continue;
+    if (file->DeleteAtExit) DeleteDosFile(*file);
+    CloseDosFile(*file);
+  }
+}
+
+}  // namespace kivot

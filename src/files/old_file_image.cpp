@@ -1,0 +1,54 @@
+#include "files/old_file_image.h"
+
+#include <cstdint>
+
+#include "frame/command_line.h"
+#include "frame/exit_chain.h"
+#include "frame/messages.h"
+
+namespace kivot {
+
+uint8_t* OldFileImage = nullptr;
+uint32_t OldImageFill = 0;
+uint16_t RunningCrc = 0;
+
+uint16_t Crc16(uint16_t crc, const void* buffer, size_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) crc = Crc16Table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+void UpdateCrc16(const void* buffer, size_t count) { RunningCrc = Crc16(RunningCrc, buffer, count); }
+
+uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count) {
+  const uint16_t done = ReadDosFile(file, buffer, count);
+  UpdateCrc16(buffer, done);
+  return done;
+}
+
+// There is no critical-error vector to put back on a host; the image is one
+// allocation, made once for the process.
+void InitOldFileImage() {
+  if (OldFileImage == nullptr) OldFileImage = Dos().AllocateImage(kImageSize);
+  if (OldFileImage == nullptr) OutOfMemory(kImageBlockSize);
+}
+
+void LoadOldFile(int32_t& size) {
+  if (!OpenDosFile(OldFile, "I", OldFName)) FatalError(kMsgErrorOpen, OldFName);
+  // Sizes are 32-bit in a QVF file; a larger file is refused before anything
+  // is read or written.
+  const int64_t fullSize = DosFileSizeFull(OldFile);
+  if (fullSize > INT32_MAX) FatalError(kMsgErrorOpen, OldFName);
+  RunningCrc = 0;
+  OldImageFill = 0;
+  for (uint32_t block = 0; block < kImageBlocks; ++block) {
+    const uint16_t got = ReadDosFileCrc(OldFile, OldFileImage + block * kImageBlockSize,
+                                        static_cast<uint16_t>(kImageBlockSize));
+    OldImageFill += got;
+    if (got != kImageBlockSize) break;
+  }
+  size = DosFileSize(OldFile);
+  CloseDosFile(OldFile);
+}
+
+}  // namespace kivot

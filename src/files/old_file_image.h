@@ -1,0 +1,48 @@
+// The old file held whole in memory, the only dictionary of both commands, and
+// the CRC-16 (CRC-16/ARC) that guards all three files.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "files/dos_file.h"
+
+namespace kivot {
+
+inline constexpr uint32_t kImageBlockSize = 32768;
+inline constexpr uint32_t kImageBlocks = 8;
+inline constexpr uint32_t kImageSize = kImageBlockSize * kImageBlocks;  // 262,144
+
+// One zero-filled region of kImageSize bytes, alive until the program ends.
+extern uint8_t* OldFileImage;
+// How many bytes of the image the last LoadOldFile filled.
+extern uint32_t OldImageFill;
+
+// The one CRC accumulator: set to 0 before a pass, read after it.
+extern uint16_t RunningCrc;
+
+constexpr std::array<uint16_t, 256> MakeCrc16Table() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t value = i;
+    for (int step = 0; step < 8; ++step) value = (value & 1) ? (value >> 1) ^ 0xA001 : value >> 1;
+    table[i] = static_cast<uint16_t>(value);
+  }
+  return table;
+}
+inline constexpr std::array<uint16_t, 256> Crc16Table = MakeCrc16Table();
+
+// Feeds `count` bytes into RunningCrc.
+void UpdateCrc16(const void* buffer, size_t count);
+// The same step on a value of the caller's.
+uint16_t Crc16(uint16_t crc, const void* buffer, size_t count);
+
+uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count);
+
+void InitOldFileImage();
+// Loads the first kImageSize bytes of OldFName; `size` is the full size DOS
+// reports and RunningCrc the CRC-16 of the bytes loaded.
+void LoadOldFile(int32_t& size);
+
+}  // namespace kivot

@@ -1,0 +1,97 @@
+#include "frame/command_line.h"
+
+#include "files/dos_file.h"
+#include "files/split_path.h"
+#include "frame/console.h"
+#include "frame/exit_chain.h"
+#include "frame/messages.h"
+#include "frame/program.h"
+#include "frame/text.h"
+
+namespace kivot {
+
+std::string QvfFName;
+std::string OldFName;
+std::string NewFName;
+char CommandLetter = 'H';
+
+namespace {
+
+ParamList gParams;
+
+// A host path cut short would name another file: a name over the capacity
+// makes the command line unusable instead.
+void AssignName(std::string& name, const std::string& slot) {
+  if (slot.size() > kNameCapacity) gParams.tooLong = true;
+  name = Cut(slot, kNameCapacity);
+}
+
+void AssignNames() {
+  const auto& slot = gParams.slots;
+  switch (CommandLetter) {
+    case 'C':
+      if (gParams.count == 3) {
+        if (SplitPath(slot[1]).extension.empty()) return;
+        AssignName(OldFName, slot[1]);
+        AssignName(NewFName, slot[2]);
+        QvfFName = SplitPath(NewFName).baseName + ".QVF";
+      } else if (gParams.count == 4) {
+        AssignName(QvfFName, slot[1]);
+        AssignName(OldFName, slot[2]);
+        AssignName(NewFName, slot[3]);
+      }
+      return;
+    case 'X':
+      if (gParams.count >= 2 && gParams.count <= 4) AssignName(QvfFName, slot[1]);
+      if (gParams.count >= 3 && gParams.count <= 4) AssignName(OldFName, slot[2]);
+      if (gParams.count == 4) AssignName(NewFName, slot[3]);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void ParseParameters(const std::vector<std::string>& parameters) {
+  gParams = ParamList{};
+  QvfFName.clear();
+  OldFName.clear();
+  NewFName.clear();
+  CommandLetter = 'H';
+  if (parameters.empty()) return;
+  for (const std::string& parameter : parameters) {
+    ++gParams.count;
+    if (gParams.count <= gParams.slots.size()) {
+      gParams.slots[gParams.count - 1] = UpperCaseSjis(parameter);
+    }
+    // A command line that begins with a name is an X command for that name.
+    if (gParams.count == 1 && gParams.slots[0].size() > 1) {
+      gParams.slots[0] = "X";
+      gParams.count = 2;
+      gParams.slots[1] = UpperCaseSjis(parameter);
+    }
+  }
+  const std::string& first = gParams.slots[0];
+  if (first.size() == 1 && IsCommandLetter(first[0])) {
+    CommandLetter = first[0];
+    AssignNames();
+  } else {
+    WriteRequest(StatusStream, "\r\n" + first + " : " + GetMessage(kMsgBadCommand), true);
+  }
+}
+
+void ReadCommandLine(const std::vector<std::string>& parameters) {
+  ParseParameters(parameters);
+  if (CommandLetter == 'H') return;
+  if (QvfFName.empty() || gParams.tooLong) FatalError(kMsgBadCommandLine, "");
+  const PathParts parts = SplitPath(QvfFName);
+  if (!parts.extension.empty() && parts.extension != ".QVF") {
+    FatalError(kMsgBadQvfName, QvfFName);
+  }
+  QvfFName = Cut(parts.directory + parts.baseName + ".QVF", kNameCapacity);
+  WriteStatusLine(GetMessage(kMsgTitle));
+  WriteStatusLine(QvfFName + "\r\n" + RepeatChar(static_cast<uint8_t>(QvfFName.size()), '-'));
+}
+
+}  // namespace kivot

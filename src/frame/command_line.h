@@ -1,0 +1,29 @@
+// The command line: a command letter and up to three names, with short forms.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace kivot {
+
+extern std::string QvfFName;
+extern std::string OldFName;
+extern std::string NewFName;
+// 'H' until the command line selects another command.
+extern char CommandLetter;
+
+struct ParamList {
+  std::array<std::string, 4> slots;  // slot 1 is slots[0]
+  unsigned count = 0;
+  bool tooLong = false;  // a stored parameter over the ShortString capacity
+};
+
+// The parameters as the host split them (argv after the program's name,
+// empty ones dropped).
+void ParseParameters(const std::vector<std::string>& parameters);
+// Parses, then checks and completes the QVF name and prints the title. Ends
+// the program with message 32 or 18 when the command line cannot be used.
+void ReadCommandLine(const std::vector<std::string>& parameters);
+
+}  // namespace kivot

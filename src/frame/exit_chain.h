@@ -1,0 +1,25 @@
+// The one way of giving up, and the chain of exit procedures that runs once at
+// every end of the program, last installed first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kivot {
+
+// Filled only by FatalError; printed with a bell by the console at exit.
+extern std::string FinalMessage;
+
+using ExitProc = void (*)();
+void InstallExitProc(ExitProc procedure);
+// Runs the installed procedures, last first, each after the console's error
+// state has been cleared, and empties the chain. Breaks are off from here on.
+void RunExitChain();
+
+[[noreturn]] void FatalError(uint8_t number, std::string_view subject);
+void CheckDosVersion();
+[[noreturn]] void OutOfMemory(uint16_t requested);
+uint32_t DosMemoryBytes();
+
+}  // namespace kivot

@@ -1,0 +1,14 @@
+// The usage screen with a one-line map of the program's memory, on standard
+// output only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kivot {
+
+std::string HexByte(uint8_t value);
+std::string HexWord(uint16_t value);
+void ShowHelp();
+
+}  // namespace kivot

@@ -1,0 +1,55 @@
+#include "frame/program.h"
+
+#include "dos/host.h"
+#include "files/dos_file.h"
+#include "files/old_file_image.h"
+#include "frame/command_line.h"
+#include "frame/console.h"
+#include "frame/exit_chain.h"
+#include "frame/help.h"
+#include "pack/create_command.h"
+#include "unpack/extract_command.h"
+
+namespace kivot {
+namespace {
+
+struct Command {
+  char letter;
+  void (*run)();
+};
+
+// Help and dispatch share this one table.
+constexpr Command kCommands[] = {
+    {'C', CreateCommand},
+    {'H', ShowHelp},
+    {'X', ExtractCommand},
+};
+
+}  // namespace
+
+bool IsCommandLetter(char letter) {
+  for (const Command& command : kCommands) {
+    if (command.letter == letter) return true;
+  }
+  return false;
+}
+
+int KivotMain(const std::vector<std::string>& parameters) {
+  FinalMessage.clear();
+  int code = 0;
+  try {
+    InitConsole();
+    InitFileLayer();
+    InitOldFileImage();
+    ReadCommandLine(parameters);
+    for (const Command& command : kCommands) {
+      if (command.letter == CommandLetter) command.run();
+    }
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  RunExitChain();
+  return code;
+}
+
+}  // namespace kivot

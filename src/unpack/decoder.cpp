@@ -1,0 +1,109 @@
+#include "unpack/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "files/old_file_image.h"
+#include "format/qvf_format.h"
+
+namespace kivot {
+namespace {
+
+struct DecodeFailed {};
+struct StreamEnded {};
+
+// The buffers live for the program, as the packer's do.
+struct DecoderState {
+  DosHandle QvfHandle = 0;
+  DosHandle NewHandle = 0;
+  uint32_t PackedLeft = 0;
+  uint8_t PackedBuffer[kDecodeBufferSize] = {};
+  uint16_t PackedPos = 0;
+  uint16_t PackedFill = 0;
+  uint8_t NewBuffer[kDecodeBufferSize] = {};
+  uint16_t NewCount = 0;
+};
+
+DecoderState Decoder;
+
+void WriteNewBuffer() {
+  uint16_t done = 0;
+  if (Dos().Write(Decoder.NewHandle, Decoder.NewBuffer, Decoder.NewCount, done) != kDosOk ||
+      done != Decoder.NewCount) {
+    throw DecodeFailed{};
+  }
+  UpdateCrc16(Decoder.NewBuffer, Decoder.NewCount);
+  Decoder.NewCount = 0;
+}
+
+uint8_t NextPackedByte() {
+  if (Decoder.PackedPos == 0) {
+    const auto count = static_cast<uint16_t>(std::min<uint32_t>(kDecodeBufferSize, Decoder.PackedLeft));
+    uint16_t done = 0;
+    if (Dos().Read(Decoder.QvfHandle, Decoder.PackedBuffer, count, done) != kDosOk ||
+        done != count) {
+      throw DecodeFailed{};
+    }
+    Decoder.PackedLeft -= count;
+    Decoder.PackedFill = count;
+  }
+  if (Decoder.PackedPos >= Decoder.PackedFill) throw StreamEnded{};
+  const uint8_t byte = Decoder.PackedBuffer[Decoder.PackedPos++];
+  if (Decoder.PackedPos == kDecodeBufferSize) Decoder.PackedPos = 0;
+  return byte;
+}
+
+void PutNewByte(uint8_t byte) {
+  if (Decoder.NewCount == kDecodeBufferSize) WriteNewBuffer();
+  Decoder.NewBuffer[Decoder.NewCount++] = byte;
+}
+
+// A copy's run, moved in pieces that fill the buffer; a full buffer is written
+// when a further byte arrives, as with single bytes.
+void PutNewRun(const uint8_t* from, uint32_t length) {
+  while (length != 0) {
+    if (Decoder.NewCount == kDecodeBufferSize) WriteNewBuffer();
+    const uint32_t piece = std::min<uint32_t>(length, kDecodeBufferSize - Decoder.NewCount);
+    std::memcpy(Decoder.NewBuffer + Decoder.NewCount, from, piece);
+    Decoder.NewCount = static_cast<uint16_t>(Decoder.NewCount + piece);
+    from += piece;
+    length -= piece;
+  }
+}
+
+}  // namespace
+
+bool DecodeTokens(DosHandle qvfHandle, DosHandle newHandle, uint32_t packedSize) {
+  Decoder.QvfHandle = qvfHandle;
+  Decoder.NewHandle = newHandle;
+  Decoder.PackedLeft = packedSize;
+  Decoder.PackedPos = 0;
+  Decoder.PackedFill = 0;
+  Decoder.NewCount = 0;
+  try {
+    try {
+      for (;;) {
+        const uint8_t flags = NextPackedByte();
+        for (uint8_t mask = 1; mask != 0; mask = static_cast<uint8_t>(mask << 1)) {
+          if ((flags & mask) != 0) {
+            PutNewByte(NextPackedByte());
+            continue;
+          }
+          uint8_t ref[kCopyRefSize];
+          for (uint8_t& byte : ref) byte = NextPackedByte();
+          const CopyRef copy = DecodeCopyRef(ref);
+          // Only the bytes the old file filled can be copied.
+          if (copy.position + copy.length > OldImageFill) throw DecodeFailed{};
+          PutNewRun(OldFileImage + copy.position, copy.length);
+        }
+      }
+    } catch (const StreamEnded&) {
+      if (Decoder.NewCount != 0) WriteNewBuffer();
+      return true;
+    }
+  } catch (const DecodeFailed&) {
+    return false;
+  }
+}
+
+}  // namespace kivot

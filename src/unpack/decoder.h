@@ -1,0 +1,20 @@
+// Expands a token stream against the old-file image into the new file.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/host.h"
+
+namespace kivot {
+
+inline constexpr uint16_t kDecodeBufferSize = 4096;
+
+// Reads exactly packedSize bytes of stream from qvfHandle and writes the bytes
+// they stand for to newHandle, one read per 4 KB of stream and one write per
+// 4 KB of output, with RunningCrc taken over every block written. False when a
+// read or a write fails, the stream is shorter than packedSize, or a copy
+// reaches past the bytes the old file filled. A stream that ends inside a
+// token ends like any other.
+bool DecodeTokens(DosHandle qvfHandle, DosHandle newHandle, uint32_t packedSize);
+
+}  // namespace kivot

@@ -1,0 +1,74 @@
+#include "unpack/header_reader.h"
+
+#include "files/split_path.h"
+#include "format/qvf_format.h"
+#include "frame/command_line.h"
+#include "frame/exit_chain.h"
+#include "frame/messages.h"
+#include "frame/text.h"
+
+namespace kivot {
+
+bool ReadHeaderBlock(DosFile& file, uint8_t* buffer) {
+  if (ReadDosFile(file, buffer, 1) != 1) return false;
+  const uint8_t headerLength = buffer[kOffHeaderLength];
+  // 255 would ask for (255 + 1) mod 256 = 0 bytes and compare a HeaderSum that
+  // was never read: not a header.
+  if (headerLength == 255) return false;
+  const uint16_t rest = static_cast<uint16_t>(headerLength + 1);
+  if (ReadDosFile(file, buffer + 1, rest) != rest) return false;
+  if (headerLength < kMinHeaderLength) return false;
+  return HeaderSum(buffer, headerLength) == buffer[kOffHeaderSum];
+}
+
+uint8_t ParseMethodId(std::string_view id) {
+  if (id == "-lzs-") return 1;
+  if (id.size() != kMethodIdLength || id.substr(0, 3) != "-lz") return 0;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!isDigit(id[3])) return 0;
+  const auto d = static_cast<uint8_t>(id[3] - '0');
+  if (isDigit(id[4])) return static_cast<uint8_t>(10 * d + (id[4] - '0'));
+  if (id[4] == '-') return d;
+  return 0;
+}
+
+uint8_t ParseQvfHeader(const uint8_t* buffer) {
+  const std::string_view method(reinterpret_cast<const char*>(buffer + kOffMethodId),
+                                kMethodIdLength);
+  if (ParseMethodId(method) != kMethodNumber) return kMsgNewType;
+  // The names must leave every field inside the header's own bytes.
+  const size_t headerBytes = buffer[kOffHeaderLength] + 2u;
+  if (kOffNewName + 1 > headerBytes) return kMsgNotQvfFile;
+  const size_t n = buffer[kOffNewName];
+  const size_t tail = kOffNewName + 1 + n;
+  if (tail + kRelOldName + 1 > headerBytes) return kMsgNotQvfFile;
+  const size_t m = buffer[tail + kRelOldName];
+  if (tail + kRelOldName + 1 + m > headerBytes || m > kStoredOldNameCapacity) {
+    return kMsgNotQvfFile;
+  }
+
+  const auto text = [&](size_t at, size_t length) {
+    return std::string(reinterpret_cast<const char*>(buffer + at), length);
+  };
+  const PathParts newName = SplitPath(text(kOffNewName + 1, n));
+  Header.StoredNewName = Cut(newName.baseName + newName.extension, kStoredNameCapacity);
+  Header.NewAttr = GetU16(buffer + kOffNewAttr);
+  Header.NewSize = static_cast<int32_t>(GetU32(buffer + kOffNewSize));
+  Header.NewTime = GetU32(buffer + kOffNewTime);
+  Header.PackedSize = GetU32(buffer + kOffPackedSize);
+  Header.NewCrc = GetU16(buffer + tail + kRelNewCrc);
+  Header.OldCrc = GetU16(buffer + tail + kRelOldCrc);
+  Header.OldSize = static_cast<int32_t>(GetU32(buffer + tail + kRelOldSize));
+  Header.StoredOldName = text(tail + kRelOldName + 1, m);
+  return 0;
+}
+
+void ReadQvfHeader() {
+  uint8_t buffer[kMaxHeaderBytes] = {};
+  if (!ReadHeaderBlock(QvfFile, buffer)) FatalError(kMsgNotQvfFile, QvfFName);
+  const uint8_t message = ParseQvfHeader(buffer);
+  if (message == kMsgNewType) FatalError(kMsgNewType, "");
+  if (message != 0) FatalError(message, QvfFName);
+}
+
+}  // namespace kivot

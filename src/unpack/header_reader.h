@@ -1,0 +1,25 @@
+// Reads and tests the header of a QVF file and fills Header from it. The file
+// is outside input: every length and place is checked before it is used.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "files/dos_file.h"
+
+namespace kivot {
+
+// Reads HeaderLength + 2 bytes into buffer (kMaxHeaderBytes long). True when
+// they are all there, HeaderLength is 5 to 254 and the HeaderSum matches.
+bool ReadHeaderBlock(DosFile& file, uint8_t* buffer);
+// The method number of a five-character MethodId; 0 for anything unknown.
+uint8_t ParseMethodId(std::string_view id);
+// Reads QvfFile's header into Header; ends the program with message 40 (not a
+// sound header) or 36 (another method). QvfFile then stands at the stream.
+void ReadQvfHeader();
+
+// The header bytes as they lie in a buffer of kMaxHeaderBytes that
+// ReadHeaderBlock accepted: 0 when sound and of this method, else the message.
+uint8_t ParseQvfHeader(const uint8_t* buffer);
+
+}  // namespace kivot
