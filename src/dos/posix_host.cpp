@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -80,12 +81,9 @@ bool Exists(int dirFd, const std::string& path) {
 // its spelling, and so do the ones after it.
 std::string ResolveCase(DirHandle dir, const std::string& name) {
   const int dirFd = AtDir(dir);
-  std::string resolved;
-  size_t start = 0;
-  if (!name.empty() && name[0] == '/') {
-    resolved = "/";
-    start = 1;
-  }
+  const size_t rootLength = name.starts_with('/') ? 1 : 0;
+  std::string resolved(rootLength, '/');
+  size_t start = rootLength;
   bool lookingUp = true;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
@@ -474,8 +472,17 @@ class PosixHost final : public DosHost {
 
   uint8_t DosMajorVersion() override { return 5; }
 
+  // One region for the process: a later request (a second run in one
+  // process, as tests make) gets the same region back, zero-filled again.
   uint8_t* AllocateImage(size_t bytes) override {
-    return static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (image_ == nullptr || imageBytes_ < bytes) {
+      std::free(image_);
+      image_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
+      imageBytes_ = image_ != nullptr ? bytes : 0;
+    } else {
+      std::memset(image_, 0, bytes);
+    }
+    return image_;
   }
 
   uint32_t MemoryBytes() override {
@@ -507,6 +514,10 @@ class PosixHost final : public DosHost {
     layout.end = static_cast<uint16_t>(layout.heap + Paragraphs(MemoryBytes()));
     return layout;
   }
+
+ private:
+  uint8_t* image_ = nullptr;
+  size_t imageBytes_ = 0;
 };
 
 }  // namespace

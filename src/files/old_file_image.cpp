@@ -27,9 +27,10 @@ uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count) {
 }
 
 // There is no critical-error vector to put back on a host; the image is one
-// allocation, made once for the process.
+// zero-filled region.
 void InitOldFileImage() {
-  if (OldFileImage == nullptr) OldFileImage = Dos().AllocateImage(kImageSize);
+  OldImageFill = 0;
+  OldFileImage = Dos().AllocateImage(kImageSize);
   if (OldFileImage == nullptr) OutOfMemory(kImageBlockSize);
 }
 

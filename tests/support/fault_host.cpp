@@ -1,0 +1,170 @@
+#include "support/fault_host.h"
+
+#include <cstring>
+
+namespace kivot::testing {
+
+FaultHost::FaultHost() : real_(PosixDosHost()) {}
+FaultHost::~FaultHost() = default;
+
+std::vector<LoggedCall> FaultHost::Calls(Call call, int handle) const {
+  std::vector<LoggedCall> found;
+  for (const LoggedCall& entry : log_) {
+    if (entry.call == call && (handle < 0 || entry.handle == handle)) found.push_back(entry);
+  }
+  return found;
+}
+
+std::optional<Fault> FaultHost::Meet(Call call, int handle) {
+  for (Fault& fault : faults_) {
+    if (fault.call != call || fault.times == 0) continue;
+    if (fault.handle >= 0 && fault.handle != handle) continue;
+    if (fault.skip > 0) {
+      --fault.skip;
+      continue;
+    }
+    if (fault.times > 0) --fault.times;
+    return fault;
+  }
+  return std::nullopt;
+}
+
+uint16_t FaultHost::Logged(LoggedCall entry) {
+  log_.push_back(entry);
+  return entry.error;
+}
+
+#define KIVOT_FAULT_OR(call_, handle_, name_)                        \
+  if (auto fault = Meet(call_, handle_)) {                           \
+    return Logged({call_, handle_, name_, 0, 0, fault->error});      \
+  }
+
+uint16_t FaultHost::Open(DirHandle dir, const std::string& name, DosHandle& handle) {
+  KIVOT_FAULT_OR(Call::kOpen, -1, name);
+  const uint16_t error = real_.Open(dir, name, handle);
+  return Logged({Call::kOpen, error == 0 ? handle : -1, name, 0, 0, error});
+}
+
+uint16_t FaultHost::Create(DirHandle dir, const std::string& name, DosHandle& handle) {
+  KIVOT_FAULT_OR(Call::kCreate, -1, name);
+  const uint16_t error = real_.Create(dir, name, handle);
+  return Logged({Call::kCreate, error == 0 ? handle : -1, name, 0, 0, error});
+}
+
+uint16_t FaultHost::CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) {
+  KIVOT_FAULT_OR(Call::kCreateLocked, -1, name);
+  const uint16_t error = real_.CreateLocked(dir, name, handle);
+  return Logged({Call::kCreateLocked, error == 0 ? handle : -1, name, 0, 0, error});
+}
+
+uint16_t FaultHost::CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) {
+  KIVOT_FAULT_OR(Call::kCreateNew, -1, name);
+  const uint16_t error = real_.CreateNew(dir, name, handle);
+  return Logged({Call::kCreateNew, error == 0 ? handle : -1, name, 0, 0, error});
+}
+
+uint16_t FaultHost::Replace(DirHandle dir, const std::string& from, const std::string& to) {
+  KIVOT_FAULT_OR(Call::kReplace, -1, to);
+  return Logged({Call::kReplace, -1, to, 0, 0, real_.Replace(dir, from, to)});
+}
+
+uint16_t FaultHost::Close(DosHandle handle) {
+  KIVOT_FAULT_OR(Call::kClose, handle, "");
+  return Logged({Call::kClose, handle, "", 0, 0, real_.Close(handle)});
+}
+
+uint16_t FaultHost::Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) {
+  if (auto fault = Meet(Call::kRead, handle)) {
+    done = 0;
+    if (fault->error == 0) {
+      const uint16_t error = real_.Read(handle, buffer, static_cast<uint16_t>(
+                                            std::min<uint32_t>(count, fault->shortCount)), done);
+      return Logged({Call::kRead, handle, "", count, done, error});
+    }
+    return Logged({Call::kRead, handle, "", count, 0, fault->error});
+  }
+  const uint16_t error = real_.Read(handle, buffer, count, done);
+  return Logged({Call::kRead, handle, "", count, done, error});
+}
+
+uint16_t FaultHost::Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) {
+  uint16_t limit = count;
+  if (auto fault = Meet(Call::kWrite, handle)) {
+    if (fault->error != 0) {
+      done = 0;
+      return Logged({Call::kWrite, handle, "", count, 0, fault->error});
+    }
+    limit = static_cast<uint16_t>(std::min<uint32_t>(count, fault->shortCount));
+  }
+  if (captureConsole_ && (handle == 1 || handle == 2)) {
+    const std::string text(static_cast<const char*>(buffer), limit);
+    (handle == 1 ? stdout_ : stderr_) += text;
+    (handle == 1 ? stdoutWrites_ : stderrWrites_).push_back(text);
+    done = limit;
+    return Logged({Call::kWrite, handle, "", count, done, 0});
+  }
+  const uint16_t error = real_.Write(handle, buffer, limit, done);
+  return Logged({Call::kWrite, handle, "", count, done, error});
+}
+
+uint16_t FaultHost::Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) {
+  KIVOT_FAULT_OR(Call::kSeek, handle, "");
+  return Logged({Call::kSeek, handle, "", 0, 0, real_.Seek(handle, offset, from, position)});
+}
+
+uint16_t FaultHost::GetFileTime(DosHandle handle, uint32_t& dateTime) {
+  KIVOT_FAULT_OR(Call::kGetFileTime, handle, "");
+  return Logged({Call::kGetFileTime, handle, "", 0, 0, real_.GetFileTime(handle, dateTime)});
+}
+
+uint16_t FaultHost::SetFileTime(DosHandle handle, uint32_t dateTime) {
+  KIVOT_FAULT_OR(Call::kSetFileTime, handle, "");
+  return Logged({Call::kSetFileTime, handle, "", 0, 0, real_.SetFileTime(handle, dateTime)});
+}
+
+uint16_t FaultHost::Delete(DirHandle dir, const std::string& name) {
+  KIVOT_FAULT_OR(Call::kDelete, -1, name);
+  return Logged({Call::kDelete, -1, name, 0, 0, real_.Delete(dir, name)});
+}
+
+uint16_t FaultHost::GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) {
+  KIVOT_FAULT_OR(Call::kGetAttributes, -1, name);
+  return Logged({Call::kGetAttributes, -1, name, 0, 0, real_.GetAttributes(dir, name, attr)});
+}
+
+uint16_t FaultHost::SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) {
+  KIVOT_FAULT_OR(Call::kSetAttributes, -1, name);
+  return Logged({Call::kSetAttributes, -1, name, 0, 0, real_.SetAttributes(dir, name, attr)});
+}
+
+uint16_t FaultHost::Rename(const std::string& oldName, const std::string& newName) {
+  KIVOT_FAULT_OR(Call::kRename, -1, newName);
+  return Logged({Call::kRename, -1, newName, 0, 0, real_.Rename(oldName, newName)});
+}
+
+std::string FaultHost::CurrentDirectory() { return real_.CurrentDirectory(); }
+DirHandle FaultHost::OpenCurrentDirectory() { return real_.OpenCurrentDirectory(); }
+void FaultHost::CloseDirectory(DirHandle dir) { real_.CloseDirectory(dir); }
+
+bool FaultHost::IsDevice(DosHandle handle) {
+  if (captureConsole_ && handle <= 2) return consoleIsDevice;
+  return real_.IsDevice(handle);
+}
+
+bool FaultHost::ReadRawKey(uint8_t& key) {
+  CheckBreak();
+  log_.push_back({Call::kReadRawKey, 2, "", 1, keys_.empty() ? 0u : 1u, 0});
+  if (keys_.empty()) return false;
+  key = keys_.front();
+  keys_.pop_front();
+  return true;
+}
+
+uint8_t* FaultHost::AllocateImage(size_t bytes) {
+  log_.push_back({Call::kAllocateImage, -1, "", static_cast<uint32_t>(bytes), 0, 0});
+  return failAllocation ? nullptr : real_.AllocateImage(bytes);
+}
+
+MemoryLayout FaultHost::Memory() { return real_.Memory(); }
+
+}  // namespace kivot::testing

@@ -1,0 +1,121 @@
+// A host for in-process tests: every call goes to the real host unless a
+// fault was armed for it, and every call is logged. Console writes (handles 1
+// and 2) can be captured instead of reaching the real descriptors.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/host.h"
+
+namespace kivot::testing {
+
+enum class Call {
+  kOpen, kCreate, kCreateLocked, kCreateNew, kReplace, kClose, kRead, kWrite, kSeek,
+  kGetFileTime, kSetFileTime, kDelete, kGetAttributes, kSetAttributes, kRename,
+  kReadRawKey, kAllocateImage,
+};
+
+struct LoggedCall {
+  Call call;
+  int handle = -1;      // the handle, where the call takes one
+  std::string name;     // the name, where the call takes one
+  uint32_t count = 0;   // bytes asked for (read, write)
+  uint32_t done = 0;    // bytes moved
+  uint16_t error = 0;
+};
+
+// Fails the call `call` once `skip` matching calls have passed: with `error`,
+// or, when error is 0, with a count cut to `shortCount` (reads and writes).
+// `handle` (or -1 for any) and `times` (-1 for every later call) narrow it.
+struct Fault {
+  Call call;
+  int skip = 0;
+  uint16_t error = kDosGeneralFailure;
+  uint32_t shortCount = 0;
+  int handle = -1;
+  int times = 1;
+};
+
+class FaultHost final : public DosHost {
+ public:
+  FaultHost();
+  ~FaultHost() override;
+  FaultHost(const FaultHost&) = delete;
+  FaultHost& operator=(const FaultHost&) = delete;
+
+  void Arm(const Fault& fault) { faults_.push_back(fault); }
+  void CaptureConsole(bool on) { captureConsole_ = on; }
+  // Keys for ReadRawKey, in order; when none are left there is no key.
+  void QueueKeys(const std::string& keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
+
+  uint8_t version = 5;
+  char switchChar = '-';
+  bool failAllocation = false;
+  bool consoleIsDevice = false;
+  uint32_t memoryBytes = 123456;
+
+  std::string StdOut() const { return stdout_; }
+  std::string StdErr() const { return stderr_; }
+  // The write requests that reached a console handle, one entry per call.
+  const std::vector<std::string>& ConsoleWrites(int handle) const {
+    return handle == 1 ? stdoutWrites_ : stderrWrites_;
+  }
+  const std::vector<LoggedCall>& Log() const { return log_; }
+  std::vector<LoggedCall> Calls(Call call, int handle = -1) const;
+
+  uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) override;
+  uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override;
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override;
+  uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) override;
+  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) override;
+  uint16_t Close(DosHandle handle) override;
+  uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) override;
+  uint16_t Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) override;
+  uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) override;
+  uint16_t GetFileTime(DosHandle handle, uint32_t& dateTime) override;
+  uint16_t SetFileTime(DosHandle handle, uint32_t dateTime) override;
+  uint16_t Delete(DirHandle dir, const std::string& name) override;
+  uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override;
+  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override;
+  uint16_t Rename(const std::string& oldName, const std::string& newName) override;
+  std::string CurrentDirectory() override;
+  DirHandle OpenCurrentDirectory() override;
+  void CloseDirectory(DirHandle dir) override;
+  bool IsDevice(DosHandle handle) override;
+  bool ReadRawKey(uint8_t& key) override;
+  char SwitchChar() override { return switchChar; }
+  uint8_t DosMajorVersion() override { return version; }
+  uint8_t* AllocateImage(size_t bytes) override;
+  uint32_t MemoryBytes() override { return memoryBytes; }
+  MemoryLayout Memory() override;
+
+ private:
+  // The armed fault that this call meets, if any.
+  std::optional<Fault> Meet(Call call, int handle);
+  uint16_t Logged(LoggedCall entry);
+
+  DosHost& real_;
+  std::vector<Fault> faults_;
+  std::vector<LoggedCall> log_;
+  std::deque<uint8_t> keys_;
+  bool captureConsole_ = true;
+  std::string stdout_, stderr_;
+  std::vector<std::string> stdoutWrites_, stderrWrites_;
+};
+
+// Installs a FaultHost for the scope of a test and puts the real host back.
+class ScopedFaultHost {
+ public:
+  ScopedFaultHost() { SetDosHost(&host_); ResetBreakState(); }
+  ~ScopedFaultHost() { SetDosHost(nullptr); ResetBreakState(); }
+  FaultHost& operator*() { return host_; }
+  FaultHost* operator->() { return &host_; }
+
+ private:
+  FaultHost host_;
+};
+
+}  // namespace kivot::testing

@@ -1,0 +1,80 @@
+// Runs the real kivot binary in a scratch folder, as a user would: with its
+// output captured, a file size limit, standard error on a pipe, a full device,
+// a closed pipe or a pseudo-terminal that answers questions, and signals.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivot::testing {
+
+// The kivot binary under test.
+std::string KivotBinary();
+
+enum class StdErrTarget {
+  kPipe,        // captured
+  kDevFull,     // every write fails with ENOSPC
+  kClosedPipe,  // the reading end is closed before the program starts
+  kTerminal,    // a pseudo-terminal, captured; keys can be typed into it
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;
+  StdErrTarget stderrTarget = StdErrTarget::kPipe;
+  // Typed into the terminal once "[Y/N]" has appeared on it (kTerminal only).
+  std::string keys;
+  // RLIMIT_FSIZE for the child, in bytes.
+  std::optional<uint64_t> fileSizeLimit;
+  // A signal sent once standard error has carried at least signalAfterBytes
+  // bytes (0: as soon as the child runs), or after signalAfterTime.
+  int signal = 0;
+  size_t signalAfterBytes = 0;
+  std::optional<std::chrono::milliseconds> signalAfterTime;
+  // Standard output is captured; when false it goes to /dev/null.
+  bool captureStdOut = true;
+  std::chrono::seconds timeout{60};
+};
+
+struct RunResult {
+  int exitCode = -1;    // the exit status, or -1 when a signal ended the child
+  int termSignal = 0;   // the signal that ended the child, if any
+  std::string stdOut;
+  std::string stdErr;   // what reached the pipe or the terminal
+  bool timedOut = false;
+};
+
+RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& options);
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes (read-only files and folders included).
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Names of the entries, sorted.
+  std::vector<std::string> List() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+// Sets a file's modification time from local calendar values.
+void SetLocalTime(const std::filesystem::path& path, int year, int month, int day, int hour,
+                  int minute, int second);
+// The modification time as a DOS date and time (local time).
+uint32_t DosTimeOf(const std::filesystem::path& path);
+bool IsReadOnly(const std::filesystem::path& path);
+
+}  // namespace kivot::testing
