@@ -29,6 +29,7 @@ inline constexpr uint16_t kDosGeneralFailure = 31;
 
 // Attribute bits of function 43h.
 inline constexpr uint16_t kAttrReadOnly = 0x01;
+inline constexpr uint16_t kAttrDirectory = 0x10;
 inline constexpr uint16_t kAttrArchive = 0x20;
 
 // The directory that was current when a file was opened; operations by name

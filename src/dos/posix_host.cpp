@@ -384,7 +384,7 @@ class PosixHost final : public DosHost {
     struct stat info;
     if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) return DosError(errno);
     if (S_ISDIR(info.st_mode)) {
-      attr = 0x10;
+      attr = kAttrDirectory;
     } else {
       attr = kAttrArchive | ((info.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0);
     }

@@ -65,10 +65,10 @@ void ExtractCommand() {
     RenameDosFile(NewFName, directory + storedOldName);
   }
   // What still stands under the new name is replaced at the end; a read-only
-  // file cannot be, as it could not be created over.
+  // file or a directory cannot be, as neither could be created over.
   uint16_t attributes = 0;
   GetDosFileAttr(NewFile, attributes);
-  if ((attributes & kAttrReadOnly) != 0) FatalError(kMsgErrorCreate, NewFName);
+  if ((attributes & (kAttrReadOnly | kAttrDirectory)) != 0) FatalError(kMsgErrorCreate, NewFName);
   CreateTemporaryNewFile(directory);
 
   WriteStatus(GetMessage(kMsgUnpacking));
