@@ -1,0 +1,423 @@
+#include "pack/packer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/old_file_image.h"
+#include "format/qvf_format.h"
+#include "support/fault_host.h"
+#include "support/process.h"
+
+namespace kivot {
+namespace {
+
+using testing::Call;
+using testing::Fault;
+using testing::FaultHost;
+using testing::LoggedCall;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+struct Token {
+  bool literal;
+  uint8_t byte;
+  uint32_t position;
+  uint16_t length;
+  bool operator==(const Token&) const = default;
+};
+
+void PrintTo(const Token& t, std::ostream* os) {
+  if (t.literal) {
+    *os << "literal " << int{t.byte};
+  } else {
+    *os << "copy " << t.length << " from " << t.position;
+  }
+}
+
+Token Lit(uint8_t byte) { return Token{true, byte, 0, 1}; }
+Token Copy(uint32_t position, uint16_t length) { return Token{false, 0, position, length}; }
+
+// The tokens of a stream, read group by group.
+std::vector<Token> Tokens(const Bytes& stream) {
+  std::vector<Token> tokens;
+  size_t at = 0;
+  while (at < stream.size()) {
+    const uint8_t flags = stream[at++];
+    for (int bit = 0; bit < 8 && at < stream.size(); ++bit) {
+      if (flags & (1 << bit)) {
+        tokens.push_back(Lit(stream[at++]));
+      } else {
+        EXPECT_LE(at + 4, stream.size()) << "a copy cut short";
+        if (at + 4 > stream.size()) return tokens;
+        const CopyRef copy = DecodeCopyRef(stream.data() + at);
+        tokens.push_back(Copy(copy.position, copy.length));
+        at += 4;
+      }
+    }
+  }
+  return tokens;
+}
+
+Bytes Expand(const Bytes& old, const std::vector<Token>& tokens) {
+  Bytes out;
+  for (const Token& t : tokens) {
+    if (t.literal) {
+      out.push_back(t.byte);
+    } else {
+      EXPECT_LE(t.position + t.length, std::min<size_t>(old.size(), kImageSize));
+      if (t.position + t.length > old.size()) return out;
+      out.insert(out.end(), old.begin() + t.position, old.begin() + t.position + t.length);
+    }
+  }
+  return out;
+}
+
+std::vector<uint32_t> Counts(const std::vector<LoggedCall>& calls) {
+  std::vector<uint32_t> counts;
+  for (const LoggedCall& call : calls) counts.push_back(call.count);
+  return counts;
+}
+
+struct PackRun {
+  bool ok = false;
+  Bytes stream;  // the work file afterwards
+  DosHandle in = 0, out = 0;
+  std::vector<uint32_t> reads, writes;  // counts asked of the new file and the work file
+};
+
+// Packs in-process against an old file put into an image of our own, through
+// a FaultHost that logs every call. The image is larger than the program's, so
+// that a search past the searched part would find the bytes put behind it.
+class PackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_.assign(kImageSize + 65536, 0);
+    savedImage_ = OldFileImage;
+    OldFileImage = image_.data();
+    // As at program start.
+    std::memset(Packer.ProgressLine, 0, kProgressLineSize);
+  }
+  void TearDown() override { OldFileImage = savedImage_; }
+
+  void PutOld(const Bytes& old, size_t at = 0) {
+    ASSERT_LE(at + old.size(), image_.size());
+    std::copy(old.begin(), old.end(), image_.begin() + static_cast<ptrdiff_t>(at));
+  }
+
+  // oldSize and newSize default to the sizes of `old` and `newFile`; `arm`
+  // sees the two handles before the run.
+  PackRun Pack(const Bytes& old, const Bytes& newFile, std::optional<uint32_t> oldSize = {},
+               std::optional<uint32_t> newSize = {},
+               const std::function<void(FaultHost&, DosHandle, DosHandle)>& arm = {}) {
+    PutOld(old);
+    testing::WriteFile(dir_ / "NEW.BIN", std::string(newFile.begin(), newFile.end()));
+    PackRun run;
+    EXPECT_EQ(host_->Open(kNoDirHandle, (dir_ / "NEW.BIN").string(), run.in), kDosOk);
+    EXPECT_EQ(host_->Create(kNoDirHandle, (dir_ / "LZSS_WRK.)1(").string(), run.out), kDosOk);
+    if (arm) arm(*host_, run.in, run.out);
+    logStart_ = host_->Log().size();
+    RunningCrc = 0;
+    run.ok = PackFile(run.in, run.out, oldSize.value_or(static_cast<uint32_t>(old.size())),
+                      newSize.value_or(static_cast<uint32_t>(newFile.size())));
+    crc_ = RunningCrc;
+    run.reads = Counts(host_->Calls(Call::kRead, run.in));
+    run.writes = Counts(host_->Calls(Call::kWrite, run.out));
+    logEnd_ = host_->Log().size();
+    host_->Close(run.in);
+    host_->Close(run.out);
+    const std::string stream = testing::ReadFile(dir_ / "LZSS_WRK.)1(");
+    run.stream.assign(stream.begin(), stream.end());
+    return run;
+  }
+
+  // The calls made during the run.
+  std::vector<LoggedCall> RunLog() {
+    const auto& log = host_->Log();
+    return std::vector<LoggedCall>(log.begin() + static_cast<ptrdiff_t>(logStart_),
+                                   log.begin() + static_cast<ptrdiff_t>(logEnd_));
+  }
+  const std::vector<std::string>& Progress() { return host_->ConsoleWrites(2); }
+
+  testing::ScopedFaultHost host_;
+  testing::ScratchDir dir_;
+  Bytes image_;
+  uint8_t* savedImage_ = nullptr;
+  size_t logStart_ = 0, logEnd_ = 0;
+  uint16_t crc_ = 0;
+};
+
+std::string Line(const std::string& literals, const std::string& copies) {
+  return "\r(" + literals + ")-(" + copies + ")";
+}
+const std::string kNoDigits(4, '\0');
+
+// Bytes that never match an all-zero old file: every token is a literal.
+Bytes NonZero(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(1 + random() % 255);
+  return bytes;
+}
+
+Bytes Random(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+TEST_F(PackerTest, IdenticalFilesBecomeThreeLongCopies) {
+  const Bytes file = Random(40000, 1);
+  const PackRun run = Pack(file, file);
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.stream,
+            (Bytes{0x00, 0x00, 0x00, 0x3F, 0xFF, 0x03, 0x40, 0x3F, 0xFF, 0x06, 0x80, 0x1C, 0x36}));
+  EXPECT_EQ(run.reads, (std::vector<uint32_t>{32768, 7232}));
+  EXPECT_EQ(run.writes, (std::vector<uint32_t>{13}));
+  EXPECT_EQ(crc_, Crc16(0, file.data(), file.size()));
+  EXPECT_EQ(Progress().back(), Line(kNoDigits, "0003"));
+}
+
+TEST_F(PackerTest, AppendedTextBecomesLiteralsAndACopyOfTheDigits) {
+  Bytes old;
+  for (int round = 0; round < 4; ++round) {
+    for (int value = 0; value < 256; ++value) old.push_back(static_cast<uint8_t>(value));
+  }
+  Bytes newFile = old;
+  const std::string appended = "APPENDED-DATA-1234567890";
+  newFile.insert(newFile.end(), appended.begin(), appended.end());
+  const PackRun run = Pack(old, newFile);
+  ASSERT_TRUE(run.ok);
+  std::vector<Token> expected{Copy(0, 1024)};
+  for (const char c : appended.substr(0, 14)) expected.push_back(Lit(static_cast<uint8_t>(c)));
+  expected.push_back(Copy(49, 9));
+  expected.push_back(Lit('0'));
+  EXPECT_EQ(Tokens(run.stream), expected);
+  ASSERT_EQ(Progress().size(), 17u) << "one line per token";
+  EXPECT_EQ(Progress().front(), Line(kNoDigits, "0001"));
+  EXPECT_EQ(Progress()[1], Line("0001", "0001"));
+  EXPECT_EQ(Progress().back(), Line("0015", "0002"));
+  EXPECT_EQ(crc_, Crc16(0, newFile.data(), newFile.size()));
+}
+
+TEST_F(PackerTest, SmallStreams) {
+  struct Case {
+    const char* what;
+    Bytes old, newFile, stream;
+  };
+  const Bytes nine{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const Case cases[] = {
+      {"nine literals", Bytes(100, 0xAA), nine, {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 9}},
+      {"eight literals close the group",
+       Bytes(100, 0xAA),
+       Bytes(nine.begin(), nine.end() - 1),
+       {0xFF, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"empty old file",
+       {},
+       ToBytes("ABCDABCDABC"),
+       Bytes{0xFF, 'A', 'B', 'C', 'D', 'A', 'B', 'C', 'D', 0x07, 'A', 'B', 'C'}},
+      {"the last three bytes are literals although they are in the old file",
+       ToBytes("XYZW"),
+       ToBytes("QXYZ"),
+       {0x0F, 'Q', 'X', 'Y', 'Z'}},
+      {"worked example",
+       ToBytes("HELLO, OLD WORLD"),
+       ToBytes("HELLO, NEW WORLD"),
+       {0x0E, 0x00, 0x00, 0x00, 0x03, 0x4E, 0x45, 0x57, 0x0A, 0x00, 0x00, 0x02}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fill(image_.begin(), image_.end(), 0);
+    const PackRun run = Pack(c.old, c.newFile);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.stream, c.stream);
+    EXPECT_EQ(crc_, Crc16(0, c.newFile.data(), c.newFile.size()));
+  }
+}
+
+TEST_F(PackerTest, AWindowOfLiteralsLeavesInFullBuffersAndTheFinalFlush) {
+  const PackRun run = Pack(Bytes(20000, 0), NonZero(32768, 2));
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.stream.size(), 36864u);
+  EXPECT_EQ(run.writes, std::vector<uint32_t>(9, 4096));
+  // The read that finds the end of the file asks for nothing.
+  EXPECT_EQ(run.reads, (std::vector<uint32_t>{32768, 0}));
+  // Eight writes while tokens are still being counted, the ninth after the
+  // last progress line.
+  const std::vector<LoggedCall> log = RunLog();
+  size_t lastProgress = 0;
+  std::vector<size_t> workWrites;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].call != Call::kWrite) continue;
+    if (log[i].handle == 2) lastProgress = i;
+    if (log[i].handle == run.out) workWrites.push_back(i);
+  }
+  ASSERT_EQ(workWrites.size(), 9u);
+  EXPECT_LT(workWrites[7], lastProgress);
+  EXPECT_GT(workWrites[8], lastProgress);
+  EXPECT_EQ(Progress().size(), 32768u);
+}
+
+TEST_F(PackerTest, TheWindowIsRefilledBehindTheUnusedTail) {
+  const Bytes newFile = NonZero(50000, 3);
+  const PackRun run = Pack(Bytes(20000, 0), newFile);
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.reads, (std::vector<uint32_t>{32768, 16382, 850}));
+  // 6,250 groups of nine bytes.
+  ASSERT_EQ(run.stream.size(), 56250u);
+  std::vector<uint32_t> writes(13, 4096);
+  writes.push_back(56250 - 13 * 4096);
+  EXPECT_EQ(run.writes, writes);
+  EXPECT_EQ(Expand({}, Tokens(run.stream)), newFile);
+  EXPECT_EQ(crc_, Crc16(0, newFile.data(), newFile.size()));
+}
+
+TEST_F(PackerTest, ProgressCountersWrapAfter9999) {
+  const PackRun run = Pack({}, NonZero(10001, 4));
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(Progress().size(), 10001u);
+  EXPECT_EQ(Progress()[0], Line("0001", kNoDigits));
+  EXPECT_EQ(Progress()[1233], Line("1234", kNoDigits));
+  EXPECT_EQ(Progress()[9998], Line("9999", kNoDigits));
+  EXPECT_EQ(Progress()[9999], Line("0000", kNoDigits));
+  EXPECT_EQ(Progress()[10000], Line("0001", kNoDigits));
+}
+
+TEST(IncrementPackedDecimal, CarriesDecimally) {
+  const std::pair<uint16_t, uint16_t> cases[] = {
+      {0x0000, 0x0001}, {0x0008, 0x0009}, {0x0009, 0x0010}, {0x0019, 0x0020},
+      {0x0099, 0x0100}, {0x0999, 0x1000}, {0x1234, 0x1235}, {0x0909, 0x0910},
+      {0x8999, 0x9000}, {0x9998, 0x9999}, {0x9999, 0x0000},
+  };
+  for (const auto& [from, to] : cases) EXPECT_EQ(IncrementPackedDecimal(from), to) << from;
+}
+
+TEST_F(PackerTest, AnEmptyNewFileGivesNoTokens) {
+  const PackRun run = Pack(ToBytes("OLD DATA"), {});
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.reads, (std::vector<uint32_t>{0}));
+  EXPECT_TRUE(run.writes.empty());
+  EXPECT_TRUE(Progress().empty());
+  EXPECT_TRUE(run.stream.empty());
+  EXPECT_EQ(crc_, 0);
+}
+
+TEST_F(PackerTest, OnlyTheImageOfALargeOldFileIsSearched) {
+  // The old file is larger than the image; what lies in memory behind the
+  // image is not part of it.
+  const Bytes pattern{0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7};
+  PutOld(pattern, kImageSize + 1000);
+  PutOld(pattern, kImageSize - 4);
+  Bytes newFile(pattern.begin() + 4, pattern.end());  // found only behind the image
+  newFile.insert(newFile.end(), pattern.begin(), pattern.end());
+  const PackRun run = Pack({}, newFile, 300000);
+  ASSERT_TRUE(run.ok);
+  const std::vector<Token> expected{
+      Lit(0xC4), Lit(0xD5), Lit(0xE6), Lit(0xF7), Copy(kImageSize - 4, 4),
+      Lit(0xC4), Lit(0xD5), Lit(0xE6), Lit(0xF7)};
+  EXPECT_EQ(Tokens(run.stream), expected);
+}
+
+TEST_F(PackerTest, StreamsRebuildTheNewFile) {
+  struct Case {
+    uint32_t oldSize, newSize, seed;
+  };
+  // Within one block, across the 64 KB unit boundary, and a whole image with a
+  // new file of several windows.
+  const Case cases[] = {{3000, 2500, 5}, {70000, 20000, 6}, {kImageSize, 120000, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::mt19937 random(c.seed);
+    Bytes old(c.oldSize);
+    for (uint8_t& b : old) b = static_cast<uint8_t>(random() % 64);
+    Bytes newFile;
+    while (newFile.size() < c.newSize) {
+      // Runs out of the old file, some of them edited, and new bytes between.
+      const size_t from = random() % old.size();
+      const size_t length = std::min<size_t>(1 + random() % 20000, old.size() - from);
+      newFile.insert(newFile.end(), old.begin() + static_cast<ptrdiff_t>(from),
+                     old.begin() + static_cast<ptrdiff_t>(from + length));
+      for (int edit = random() % 4; edit > 0; --edit) {
+        newFile[newFile.size() - 1 - random() % length] = static_cast<uint8_t>(random());
+      }
+      for (int fresh = random() % 10; fresh > 0; --fresh) {
+        newFile.push_back(static_cast<uint8_t>(64 + random() % 192));
+      }
+    }
+    newFile.resize(c.newSize);
+    std::fill(image_.begin(), image_.end(), 0);
+    const PackRun run = Pack(old, newFile);
+    ASSERT_TRUE(run.ok);
+    const std::vector<Token> tokens = Tokens(run.stream);
+    EXPECT_EQ(Expand(old, tokens), newFile);
+    for (const Token& t : tokens) {
+      ASSERT_TRUE(t.literal || (t.length >= kMinCopyLength && t.length <= kMaxCopyLength));
+    }
+    EXPECT_LT(tokens.size(), newFile.size() / 4) << "copies were expected";
+    EXPECT_EQ(crc_, Crc16(0, newFile.data(), newFile.size()));
+  }
+}
+
+// The calls of the run from the failing one on: the failing call must be the
+// last that reads or writes anything.
+void ExpectNothingAfter(const std::vector<LoggedCall>& log, Call call, DosHandle handle, int nth) {
+  size_t failing = log.size();
+  int seen = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].call == call && log[i].handle == handle && seen++ == nth) failing = i;
+  }
+  ASSERT_LT(failing, log.size()) << "the failing call was not made";
+  for (size_t i = failing + 1; i < log.size(); ++i) {
+    EXPECT_NE(log[i].call, Call::kWrite) << "a write after the failure, handle " << log[i].handle;
+    EXPECT_NE(log[i].call, Call::kRead) << "a read after the failure";
+  }
+}
+
+TEST_F(PackerTest, AFailedReadOrWriteEndsTheRunAtOnce) {
+  struct Case {
+    const char* what;
+    Call call;
+    bool onWorkFile;
+    int skip;
+    uint16_t error;  // 0: a short count instead
+    uint32_t shortCount;
+    size_t streamLeft;  // bytes in the work file afterwards
+  };
+  const Case cases[] = {
+      {"the second buffer write fails", Call::kWrite, true, 1, kDosGeneralFailure, 0, 4096},
+      {"the second buffer write is short", Call::kWrite, true, 1, 0, 1000, 5096},
+      {"the final flush fails", Call::kWrite, true, 10, kDosGeneralFailure, 0, 10 * 4096},
+      {"the first read fails", Call::kRead, false, 0, kDosGeneralFailure, 0, 0},
+      {"the first read is short", Call::kRead, false, 0, 0, 30000, 0},
+      {"the refill is short", Call::kRead, false, 1, 0, 100, 4 * 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PackRun run =
+        Pack(Bytes(20000, 0), NonZero(40000, 8), {}, {},
+             [&](FaultHost& host, DosHandle in, DosHandle out) {
+               host.Arm(Fault{c.call, c.skip, c.error, c.shortCount, c.onWorkFile ? out : in, 1});
+             });
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.stream.size(), c.streamLeft);
+    ExpectNothingAfter(RunLog(), c.call, c.onWorkFile ? run.out : run.in, c.skip);
+  }
+}
+
+TEST_F(PackerTest, ANewFileShorterThanItsSizeFails) {
+  const PackRun run = Pack(Bytes(100, 0), NonZero(100, 9), {}, 110);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.reads, (std::vector<uint32_t>{110}));
+  EXPECT_TRUE(run.writes.empty());
+  EXPECT_TRUE(Progress().empty());
+}
+
+}  // namespace
+}  // namespace kivot
