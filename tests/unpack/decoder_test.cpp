@@ -1,0 +1,331 @@
+#include "unpack/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/host.h"
+#include "files/old_file_image.h"
+#include "support/fault_host.h"
+#include "support/process.h"
+#include "support/qvf_bytes.h"
+
+namespace kivot {
+namespace {
+
+using testing::Call;
+using testing::Copy;
+using testing::Fault;
+using testing::Lit;
+using testing::ScopedFaultHost;
+using testing::ScratchDir;
+using testing::Token;
+
+constexpr uint32_t kBlock = kDecodeBufferSize;
+
+// Old-file bytes that differ from their neighbours and from their places one
+// unit further on.
+std::string PatternedOld(size_t size) {
+  std::string old(size, '\0');
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    old[i] = static_cast<char>(state >> 16);
+  }
+  return old;
+}
+
+// Runs DecodeTokens on a stream file and an output file in a scratch folder,
+// with the old file in the image.
+class DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (OldFileImage == nullptr) OldFileImage = PosixDosHost().AllocateImage(kImageSize);
+    std::memset(OldFileImage, 0, kImageSize);
+    OldImageFill = 0;
+  }
+  void TearDown() override {
+    if (qvf_ != 0) PosixDosHost().Close(qvf_);
+    if (out_ != 0) PosixDosHost().Close(out_);
+  }
+
+  void SetOld(const std::string& old) {
+    std::memcpy(OldFileImage, old.data(), std::min<size_t>(old.size(), kImageSize));
+    OldImageFill = static_cast<uint32_t>(std::min<size_t>(old.size(), kImageSize));
+  }
+
+  // `bytes` is what the QVF file holds from the stream on; packedSize may
+  // differ from its length.
+  bool Decode(const std::string& bytes, uint32_t packedSize, uint16_t crcBefore = 0) {
+    testing::WriteFile(dir_ / "S", bytes);
+    EXPECT_EQ(PosixDosHost().Open(kNoDirHandle, (dir_ / "S").string(), qvf_), kDosOk);
+    EXPECT_EQ(PosixDosHost().Create(kNoDirHandle, (dir_ / "N").string(), out_), kDosOk);
+    RunningCrc = crcBefore;
+    logStart_ = host_->Log().size();
+    return DecodeTokens(qvf_, out_, packedSize);
+  }
+  bool Decode(const std::string& stream) {
+    return Decode(stream, static_cast<uint32_t>(stream.size()));
+  }
+
+  std::string Output() const { return testing::ReadFile(dir_ / "N"); }
+  std::vector<uint32_t> Counts(Call call, DosHandle handle) {
+    // Only this run's calls: handles come back in later runs.
+    std::vector<uint32_t> counts;
+    const auto& log = host_->Log();
+    for (size_t i = logStart_; i < log.size(); ++i) {
+      if (log[i].call == call && log[i].handle == handle) counts.push_back(log[i].count);
+    }
+    return counts;
+  }
+  std::vector<uint32_t> Reads() { return Counts(Call::kRead, qvf_); }
+  std::vector<uint32_t> Writes() { return Counts(Call::kWrite, out_); }
+
+  ScratchDir dir_;
+  ScopedFaultHost host_;
+  DosHandle qvf_ = 0;
+  DosHandle out_ = 0;
+  size_t logStart_ = 0;
+};
+
+TEST_F(DecoderTest, EmptyStream) {
+  EXPECT_TRUE(Decode(""));
+  EXPECT_EQ(Reads(), std::vector<uint32_t>{0});
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(RunningCrc, 0);
+  EXPECT_EQ(Output(), "");
+}
+
+TEST_F(DecoderTest, WorkedExample) {
+  SetOld("HELLO, OLD WORLD");
+  const std::string stream("\x0E\x00\x00\x00\x03\x4E\x45\x57\x0A\x00\x00\x02", 12);
+  // The EndByte behind the stream is never read.
+  EXPECT_TRUE(Decode(stream + std::string(1, '\0'), 12));
+  EXPECT_EQ(Reads(), std::vector<uint32_t>{12});
+  EXPECT_EQ(Writes(), std::vector<uint32_t>{16});
+  EXPECT_EQ(Output(), "HELLO, NEW WORLD");
+  EXPECT_EQ(RunningCrc, 0x67FF);
+}
+
+TEST_F(DecoderTest, LiteralsAroundACopy) {
+  std::string old(2048, '.');
+  old.replace(1024, 8, "ABCDEFGH");
+  SetOld(old);
+  EXPECT_TRUE(Decode(std::string("\x05X\x00\x04\x00\x04Y", 7)));
+  EXPECT_EQ(Output(), "XABCDEFGHY");
+  EXPECT_EQ(RunningCrc, testing::Crc16Arc("XABCDEFGHY"));
+}
+
+// A stream that ends inside a token ends like any other; the cut token adds
+// nothing.
+TEST_F(DecoderTest, StreamCutInsideATokenEndsQuietly) {
+  SetOld(PatternedOld(4096));
+  const struct {
+    const char* what;
+    std::string stream;
+    std::string out;
+  } cases[] = {
+      {"FlagByte and half a CopyRef", std::string("\x00\x00\x04", 3), ""},
+      {"FlagByte alone", std::string("\x00", 1), ""},
+      {"literal announced, none there",
+       std::string("\x03"
+                   "A",
+                   2),
+       "A"},
+      {"three bytes of a second CopyRef",
+       std::string("\x01"
+                   "Z\x00\x00\x00",
+                   5),
+       "Z"},
+      {"full group, no next FlagByte",
+       std::string("\xFF"
+                   "ABCDEFGH",
+                   9),
+       "ABCDEFGH"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Decode(c.stream)) << c.what;
+    EXPECT_EQ(Output(), c.out) << c.what;
+    EXPECT_EQ(RunningCrc, testing::Crc16Arc(c.out)) << c.what;
+    if (c.out.empty()) {
+      EXPECT_TRUE(Writes().empty()) << c.what;
+    }
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
+// One write per 4 KB of output; a full buffer is written when the next byte
+// comes or at the end.
+TEST_F(DecoderTest, OutputIsWrittenInBlocks) {
+  const std::string old = PatternedOld(20000);
+  SetOld(old);
+  const struct {
+    size_t size;
+    std::vector<uint32_t> writes;
+  } cases[] = {
+      {9390, {kBlock, kBlock, 1198}},
+      {8192, {kBlock, kBlock}},
+      {4096, {kBlock}},
+      {4097, {kBlock, 1}},
+      {1, {1}},
+  };
+  for (const auto& c : cases) {
+    // Copies of odd lengths, literals between them, so that a buffer fills in
+    // the middle of a copy and of a group.
+    std::vector<Token> tokens;
+    size_t made = 0;
+    for (uint32_t k = 0; made < c.size; ++k) {
+      const size_t left = c.size - made;
+      if (k % 3 == 0 || left < 4) {
+        tokens.push_back(Lit(static_cast<uint8_t>('a' + k % 26)));
+        made += 1;
+      } else {
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(left, 700 + 37 * k));
+        tokens.push_back(Copy((k * 997) % 10000, length));
+        made += length;
+      }
+    }
+    const std::string expected = testing::ExpandTokens(tokens, old);
+    ASSERT_EQ(expected.size(), c.size);
+    EXPECT_TRUE(Decode(testing::TokenStreamBytes(tokens))) << c.size;
+    EXPECT_EQ(Writes(), c.writes) << c.size;
+    EXPECT_EQ(Output(), expected) << c.size;
+    EXPECT_EQ(RunningCrc, testing::Crc16Arc(expected)) << c.size;
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
+// One read per 4 KB of stream; a stream of whole blocks ends with a read of 0.
+TEST_F(DecoderTest, StreamIsReadInBlocks) {
+  const struct {
+    size_t packed;
+    std::vector<uint32_t> reads;
+  } cases[] = {
+      {4096, {kBlock, 0}},
+      {8192, {kBlock, kBlock, 0}},
+      {4097, {kBlock, 1}},
+      {9000, {kBlock, kBlock, 808}},
+  };
+  for (const auto& c : cases) {
+    // Groups of eight literals: nine bytes each, so tokens straddle the blocks.
+    std::string stream;
+    std::string expected;
+    while (stream.size() < c.packed) {
+      if (stream.size() % 9 == 0) {
+        stream += '\xFF';
+      } else {
+        const char byte = static_cast<char>('A' + stream.size() % 23);
+        stream += byte;
+        expected += byte;
+      }
+    }
+    EXPECT_TRUE(Decode(stream + "tail", static_cast<uint32_t>(c.packed))) << c.packed;
+    EXPECT_EQ(Reads(), c.reads) << c.packed;
+    EXPECT_EQ(Output(), expected) << c.packed;
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
+TEST_F(DecoderTest, ShortQvfFileFailsWithoutWritingTheBuffer) {
+  std::string stream;
+  for (int group = 0; group < 1000; ++group) stream += std::string("\xFF") + "ABCDEFGH";
+  // 9,000 bytes promised, 6,000 there: the second read comes up short with
+  // about 3,600 rebuilt bytes still in the buffer.
+  EXPECT_FALSE(Decode(stream.substr(0, 6000), 9000));
+  EXPECT_EQ(Reads(), (std::vector<uint32_t>{kBlock, kBlock}));
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(Output(), "");
+}
+
+TEST_F(DecoderTest, ReadErrorFails) {
+  SetOld(PatternedOld(100));
+  host_->Arm(Fault{Call::kRead, 0, kDosGeneralFailure});
+  EXPECT_FALSE(Decode(testing::TokenStreamBytes({Copy(0, 50)})));
+  EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(DecoderTest, RefusedWritesFail) {
+  const std::string old = PatternedOld(20000);
+  SetOld(old);
+  // 10,000 bytes of output: blocks of 4,096, 4,096 and 1,808.
+  const std::vector<Token> tokens = {Copy(0, 5000), Copy(7000, 5000)};
+  const std::string expected = testing::ExpandTokens(tokens, old);
+  const struct {
+    const char* what;
+    Fault fault;
+    uint16_t crcAfter;
+  } cases[] = {
+      {"first block refused", Fault{Call::kWrite, 0, kDosAccessDenied}, 0x1234},
+      {"first block short (disk full)", Fault{Call::kWrite, 0, 0, 100}, 0x1234},
+      {"second block refused", Fault{Call::kWrite, 1, kDosAccessDenied},
+       Crc16(0x1234, expected.data(), kBlock)},
+      {"last block short", Fault{Call::kWrite, 2, 0, 1807},
+       Crc16(0x1234, expected.data(), 2 * kBlock)},
+  };
+  for (const auto& c : cases) {
+    host_->Arm(c.fault);
+    EXPECT_FALSE(Decode(testing::TokenStreamBytes(tokens),
+                        static_cast<uint32_t>(testing::TokenStreamBytes(tokens).size()), 0x1234))
+        << c.what;
+    EXPECT_EQ(RunningCrc, c.crcAfter) << c.what;
+    // Nothing more is read or written after the failure.
+    EXPECT_EQ(Writes().size(), c.fault.skip + 1u) << c.what;
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
+TEST_F(DecoderTest, CopiesCrossSixtyFourKilobyteUnits) {
+  const std::string old = PatternedOld(kImageSize);
+  SetOld(old);
+  const std::vector<Token> tokens = {Copy(65530, 30), Copy(131070, 10), Copy(196600, 16387),
+                                     Copy(262144 - 4, 4), Copy(0, 4)};
+  const std::string stream = testing::TokenStreamBytes(tokens);
+  // Position bits 17 and 16 travel in the top of byte 2.
+  EXPECT_EQ(stream.substr(1, 4), std::string("\xFA\xFF\x00\x1A", 4));
+  EXPECT_EQ(stream.substr(5, 4), std::string("\xFE\xFF\x40\x06", 4));
+  EXPECT_TRUE(Decode(stream));
+  const std::string out = Output();
+  EXPECT_EQ(out, testing::ExpandTokens(tokens, old));
+  EXPECT_EQ(out.substr(0, 30), old.substr(65530, 30));
+  EXPECT_EQ(out[5], old[65535]);
+  EXPECT_EQ(out.substr(30, 10), old.substr(131070, 10));
+  EXPECT_EQ(out[31], old[131071]);
+}
+
+// Only the bytes the old file filled can be copied.
+TEST_F(DecoderTest, CopyPastTheLoadedOldFileFails) {
+  const struct {
+    const char* what;
+    size_t oldSize;
+    Token copy;
+    bool ok;
+  } cases[] = {
+      {"up to the last byte", 100, Copy(96, 4), true},
+      {"one byte past", 100, Copy(97, 4), false},
+      {"starts past", 100, Copy(100, 4), false},
+      {"empty old file", 0, Copy(0, 4), false},
+      {"the image's last byte", kImageSize, Copy(kImageSize - 16387, 16387), true},
+      {"past the image", kImageSize, Copy(kImageSize - 16386, 16387), false},
+      {"from the image's last byte", kImageSize, Copy(kImageSize - 1, 16387), false},
+  };
+  for (const auto& c : cases) {
+    std::memset(OldFileImage, 0, kImageSize);
+    SetOld(PatternedOld(c.oldSize));
+    EXPECT_EQ(Decode(testing::TokenStreamBytes({Lit('a'), c.copy})), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_TRUE(Writes().empty()) << c.what;
+    }
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
+}  // namespace
+}  // namespace kivot
