@@ -89,7 +89,10 @@ void ReadCommandLine(const std::vector<std::string>& parameters) {
   if (!parts.extension.empty() && parts.extension != ".QVF") {
     FatalError(kMsgBadQvfName, QvfFName);
   }
-  QvfFName = Cut(parts.directory + parts.baseName + ".QVF", kNameCapacity);
+  // Completed, the name must still fit: cut, it would name another file.
+  const std::string completed = parts.directory + parts.baseName + ".QVF";
+  if (completed.size() > kNameCapacity) FatalError(kMsgBadCommandLine, "");
+  QvfFName = completed;
   WriteStatusLine(GetMessage(kMsgTitle));
   WriteStatusLine(QvfFName + "\r\n" + RepeatChar(static_cast<uint8_t>(QvfFName.size()), '-'));
 }

@@ -1,0 +1,123 @@
+#include "frame/help.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "frame/messages.h"
+#include "frame/program.h"
+#include "support/fault_host.h"
+
+namespace kivot {
+namespace {
+
+using testing::ScopedFaultHost;
+
+TEST(Hex, UpperCaseDigitsWithLeadingZeros) {
+  const struct {
+    uint16_t value;
+    const char* word;
+  } kWords[] = {{0, "0000"},      {10, "000A"},     {65535, "FFFF"}, {0x1234, "1234"},
+                {0xABCD, "ABCD"}, {0x00F0, "00F0"}, {0x0100, "0100"}};
+  for (const auto& c : kWords) EXPECT_EQ(HexWord(c.value), c.word) << c.value;
+  const struct {
+    uint8_t value;
+    const char* byte;
+  } kBytes[] = {{0, "00"}, {9, "09"}, {10, "0A"}, {0x7F, "7F"}, {0xA5, "A5"}, {255, "FF"}};
+  for (const auto& c : kBytes) EXPECT_EQ(HexByte(c.value), c.byte) << int(c.value);
+}
+
+// The screen without its memory map line, which depends on the process.
+std::vector<std::string> ExpectedLines() {
+  return {GetMessage(0),
+          GetMessage(1),
+          GetMessage(2),
+          "",
+          "",
+          "   " + GetMessage(3),
+          "",
+          "   " + GetMessage(4),
+          "",
+          "",
+          GetMessage(5),
+          "<memory map>",
+          GetMessage(5),
+          GetMessage(6)};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start != text.size()) lines.push_back(text.substr(start));  // an unfinished line
+  return lines;
+}
+
+// Checks the memory map line: 79 characters, five fields of four upper-case
+// hexadecimal digits each, every start plus its size the next start.
+void ExpectMemoryMap(const std::string& line) {
+  EXPECT_EQ(line.size(), 79u) << line;
+  static const std::regex kMap(
+      "PSP:([0-9A-F]{4})\\(([0-9A-F]{4})\\) DATA:([0-9A-F]{4})\\(([0-9A-F]{4})\\) "
+      "STACK:([0-9A-F]{4})\\(([0-9A-F]{4})\\) OVER:([0-9A-F]{4})\\(([0-9A-F]{4})\\) "
+      "HEAP:([0-9A-F]{4})\\(([0-9A-F]{4})\\)");
+  std::smatch fields;
+  ASSERT_TRUE(std::regex_match(line, fields, kMap)) << line;
+  for (int area = 0; area < 4; ++area) {
+    const unsigned start = std::stoul(fields[1 + 2 * area].str(), nullptr, 16);
+    const unsigned size = std::stoul(fields[2 + 2 * area].str(), nullptr, 16);
+    const unsigned next = std::stoul(fields[3 + 2 * area].str(), nullptr, 16);
+    EXPECT_EQ((start + size) % 65536, next) << "area " << area << " of " << line;
+  }
+}
+
+TEST(ShowHelp, FourteenLinesOnStandardOutputOnly) {
+  for (const std::vector<std::string>& parameters :
+       std::vector<std::vector<std::string>>{{"h"}, {}, {"H", "a", "b", "c", "d", "e"}}) {
+    ScopedFaultHost host;
+    EXPECT_EQ(KivotMain(parameters), 0);
+    EXPECT_EQ(host->StdErr(), "");
+    const std::string out = host->StdOut();
+    EXPECT_TRUE(out.ends_with("\r\n"));
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 14u) << out;
+    ExpectMemoryMap(lines[11]);
+    lines[11] = "<memory map>";
+    EXPECT_EQ(lines, ExpectedLines());
+  }
+}
+
+TEST(ShowHelp, UnknownLetterLineThenHelp) {
+  ScopedFaultHost host;
+  EXPECT_EQ(KivotMain({"a", "diff"}), 0);
+  EXPECT_EQ(host->StdErr(), "\r\nA : Bad command\r\n");
+  EXPECT_EQ(Lines(host->StdOut()).size(), 14u);
+}
+
+// On a device every request is written at once: the map line is five.
+TEST(ShowHelp, MemoryMapIsFiveRequests) {
+  ScopedFaultHost host;
+  host->consoleIsDevice = true;
+  ASSERT_EQ(KivotMain({"h"}), 0);
+  std::vector<std::string> writes;
+  for (const std::string& write : host->ConsoleWrites(1)) {
+    if (!write.empty()) writes.push_back(write);
+  }
+  ASSERT_EQ(writes.size(), 11u + 5u + 2u);
+  EXPECT_TRUE(writes[11].starts_with("PSP:"));
+  EXPECT_TRUE(writes[12].starts_with(" DATA:"));
+  EXPECT_TRUE(writes[13].starts_with(" STACK:"));
+  EXPECT_TRUE(writes[14].starts_with(" OVER:"));
+  EXPECT_TRUE(writes[15].starts_with(" HEAP:"));
+  EXPECT_TRUE(writes[15].ends_with(")\r\n"));
+  std::string line;
+  for (int i = 11; i <= 15; ++i) line += writes[i];
+  ExpectMemoryMap(line.substr(0, line.size() - 2));
+}
+
+}  // namespace
+}  // namespace kivot

@@ -1,0 +1,127 @@
+#include "files/split_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frame/console.h"
+#include "frame/exit_chain.h"
+#include "support/fault_host.h"
+
+namespace kivot {
+namespace {
+
+using testing::ScopedFaultHost;
+
+struct Row {
+  std::string path, directory, baseName, extension;
+};
+
+// Splits every row with the console started on the given switch character.
+void ExpectRows(char switchChar, std::initializer_list<Row> rows) {
+  ScopedFaultHost host;
+  host->switchChar = switchChar;
+  InitConsole();
+  for (const Row& row : rows) {
+    const PathParts parts = SplitPath(row.path);
+    EXPECT_EQ(parts.directory, row.directory) << row.path << " (switch " << switchChar << ")";
+    EXPECT_EQ(parts.baseName, row.baseName) << row.path << " (switch " << switchChar << ")";
+    EXPECT_EQ(parts.extension, row.extension) << row.path << " (switch " << switchChar << ")";
+  }
+  RunExitChain();
+}
+
+// Rows that split alike whichever of '/' and '\' is the delimiter.
+const std::initializer_list<Row> kCommonRows = {
+    {"C:\\DIR\\FILE.TXT", "C:\\DIR\\", "FILE", ".TXT"},
+    {"FILE", "", "FILE", ""},
+    {"A:FILE.C", "A:", "FILE", ".C"},
+    {"DIR.X\\FILE", "DIR.X\\", "FILE", ""},
+    {"ARCHIVE.TAR.QVF", "", "ARCHIVE.", ".QVF"},
+    {"LONGFILENAME.TEXT", "", "LONGFILE", ".TEX"},
+    {"FILE.", "", "FILE", "."},
+    {".PROFILE", "", "", ".PRO"},
+    {".", "", ".", ""},
+    {"..", "", "..", ""},
+    {"..\\FILE.TXT", "..\\", "FILE", ".TXT"},
+    {"C:\\", "C:\\", "", ""},
+    {"", "", "", ""},
+    {"C:\\DIR\\..", "C:\\DIR\\", "..", ""},
+    {"A:.", "A:", ".", ""},
+    {"...", "", "..", "."},
+    {"X.Y.", "", "X.Y", "."},
+};
+
+TEST(SplitPath, HostDelimiterSlash) {
+  ExpectRows('-', kCommonRows);
+  ExpectRows('-', {
+                      {"DIR/FILE.TXT", "DIR/", "FILE", ".TXT"},
+                      {"/usr/local/lib/file.tar.gz", "/usr/local/lib/", "file.tar", ".gz"},
+                      {"dir.d/file", "dir.d/", "file", ""},
+                      {"/", "/", "", ""},
+                      {"a/./..", "a/./", "..", ""},
+                  });
+}
+
+// With the DOS switch character '/', the delimiter is '\' and '/' is an
+// ordinary character.
+TEST(SplitPath, DosDelimiterBackslash) {
+  ExpectRows('/', kCommonRows);
+  ExpectRows('/', {
+                      {"DIR/FILE.TXT", "", "DIR/FILE", ".TXT"},
+                      {"A:B/C.D", "A:", "B/C", ".D"},
+                  });
+}
+
+TEST(SplitPath, ShiftJisTrailBytesAreNoSeparators) {
+  ExpectRows('-', {
+                      // 95h 5Ch is one character; its 5Ch is no '\'.
+                      {"\x95\x5C"
+                       "FILE.TXT",
+                       "",
+                       "\x95\x5C"
+                       "FILE",
+                       ".TXT"},
+                      {"DIR\\\x95\x5C.TXT", "DIR\\", "\x95\x5C", ".TXT"},
+                      {"\x95\x5C"
+                       "ABCDEFGH",
+                       "",
+                       "\x95\x5C"
+                       "ABCDEF",
+                       ""},
+                      // 81h takes the '.' after it along: the last dot is the first.
+                      {"A.B\x81.", "", "A", ".B\x81."},
+                      {"\x81/A", "", "\x81/A", ""},
+                      {"\x81:A", "", "\x81:A", ""},
+                      // A lead byte in the last place ends the scan.
+                      {"FILE\x81", "", "FILE\x81", ""},
+                      {"DIR\\\xFC", "DIR\\", "\xFC", ""},
+                      // A0h to DFh are single-byte.
+                      {"\xA0\\B", "\xA0\\", "B", ""},
+                  });
+}
+
+// A name that is valid UTF-8 is scanned by UTF-8 rules: no byte is skipped.
+TEST(SplitPath, Utf8NamesAreScannedByteForByte) {
+  ExpectRows('-', {
+                      {"\xE3\x81\x82/A.TXT", "\xE3\x81\x82/", "A", ".TXT"},
+                      {"\xE3\x81\x82.TXT", "", "\xE3\x81\x82", ".TXT"},
+                      {"d\xC3\xA9j\xC3\xA0/vu.txt", "d\xC3\xA9j\xC3\xA0/", "vu", ".txt"},
+                  });
+}
+
+TEST(SplitPath, OnlyTheFirst255CharactersCount) {
+  const std::string d246(246, 'd');
+  const std::string d250(250, 'd');
+  ExpectRows('-', {
+                      // 246 + "/" + "FILE.TXT" is exactly 255.
+                      {d246 + "/FILE.TXT", d246 + "/", "FILE", ".TXT"},
+                      // 250 + "/" + "FILE.TXT" is 259: split as 250 + "/FILE".
+                      {d250 + "/FILE.TXT", d250 + "/", "FILE", ""},
+                      {std::string(254, 'x') + "/", std::string(254, 'x') + "/", "", ""},
+                      {std::string(255, 'x') + "/", "", "xxxxxxxx", ""},
+                  });
+}
+
+}  // namespace
+}  // namespace kivot
