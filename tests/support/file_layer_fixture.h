@@ -1,0 +1,64 @@
+// In-process tests of the file layer: a scratch folder that is the current
+// directory for the test, the fault host in force, the file layer started and
+// its exit clean-up run at the end; and a way to call code that may end the
+// program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dos/host.h"
+#include "files/dos_file.h"
+#include "files/old_file_image.h"
+#include "frame/exit_chain.h"
+#include "frame/messages.h"
+#include "support/fault_host.h"
+#include "support/process.h"
+
+namespace kivot::testing {
+
+// Runs `call`; the exit code when it ended the program, nothing when it
+// returned.
+template <typename Call>
+std::optional<int> EndCodeOf(Call&& call) {
+  try {
+    call();
+  } catch (const ProgramEnd& end) {
+    return end.code;
+  }
+  return std::nullopt;
+}
+
+// The FinalMessage that FatalError composes for a number and a subject.
+inline std::string FinalMessageFor(uint8_t number, std::string_view subject) {
+  std::string text = "\r\n";
+  if (!subject.empty()) text += std::string(subject) + "    ";
+  return text + GetMessage(number) + "(" + std::to_string(number) + ")";
+}
+
+class FileLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    FinalMessage.clear();
+    InitFileLayer();
+    InitOldFileImage();
+  }
+  void TearDown() override {
+    RunExitChain();
+    std::filesystem::current_path(previous_);
+  }
+
+  std::filesystem::path Here(const std::string& name) const { return dir_ / name; }
+
+  ScratchDir dir_;
+  ScopedFaultHost host_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace kivot::testing
