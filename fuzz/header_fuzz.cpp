@@ -1,0 +1,110 @@
+// A QVF file made of the input, in a folder of its own beside a fixed old
+// file: first its header alone (ReadHeaderBlock, ParseQvfHeader), then a whole
+// X command on it. Whatever the bytes, the stored names carry no directory,
+// the command ends with one of its codes, a success leaves a file whose CRC-16
+// is the header's, and no file but the rebuilt one is left or changed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/dos_file.h"
+#include "files/old_file_image.h"
+#include "format/qvf_format.h"
+#include "frame/program.h"
+#include "fuzz/fuzz_files.h"
+#include "fuzz/quiet_host.h"
+#include "unpack/header_reader.h"
+
+namespace {
+
+using kivot::fuzz::QuietHost;
+
+constexpr char kQvfName[] = "DIFF.QVF";
+constexpr char kOldName[] = "OLD.TXT";
+
+struct Setup {
+  QuietHost host;
+  std::string oldBytes = kivot::fuzz::FuzzOldFile();
+};
+
+Setup& Folder() {
+  static Setup* setup = [] {
+    auto* made = new Setup;
+    char pattern[] = "/tmp/kivot-fuzz-header-XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+    kivot::fuzz::WriteWhole(kOldName, made->oldBytes);
+    kivot::SetDosHost(&made->host);
+    return made;
+  }();
+  return *setup;
+}
+
+bool HasDirectory(const std::string& name) {
+  return name.find_first_of("/\\:") != std::string::npos;
+}
+
+void CheckHeaderAlone() {
+  uint8_t buffer[kivot::kMaxHeaderBytes] = {};
+  kivot::ResetBreakState();
+  try {
+    if (!kivot::OpenDosFile(kivot::QvfFile, "I", kQvfName)) std::abort();
+    if (kivot::ReadHeaderBlock(kivot::QvfFile, buffer) && kivot::ParseQvfHeader(buffer) == 0) {
+      const std::string& stored = kivot::Header.StoredNewName;
+      if (stored.size() > kivot::kStoredNameCapacity) std::abort();
+      if (kivot::Header.StoredOldName.size() > kivot::kStoredOldNameCapacity) std::abort();
+      // Shift-JIS trail bytes may be any byte: only a plain ASCII name is
+      // expected to be free of separators.
+      bool ascii = true;
+      for (char c : stored) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+      if (ascii && HasDirectory(stored)) std::abort();
+    }
+  } catch (const kivot::ProgramEnd&) {
+  }
+  if (kivot::QvfFile.IsOpen) kivot::CloseDosFile(kivot::QvfFile);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Setup& setup = Folder();
+  kivot::fuzz::WriteWhole(kQvfName, std::string(reinterpret_cast<const char*>(data), size));
+  CheckHeaderAlone();
+
+  kivot::ResetBreakState();
+  const int code = kivot::KivotMain({"x", kQvfName});
+  switch (code) {
+    case 0: {
+      // The rebuilt file is there, under the stored name, with the header's CRC.
+      std::string bytes;
+      if (!kivot::fuzz::ReadWhole(kivot::Header.StoredNewName, bytes)) std::abort();
+      if (kivot::Crc16(0, bytes.data(), bytes.size()) != kivot::Header.NewCrc) std::abort();
+      break;
+    }
+    case 2:  // the stored new name is an existing file; the question got no
+    case 22:
+    case 24:  // the stored old name is no file here
+    case 25:  // the stored new name cannot be a file's name
+    case 36:
+    case 40:
+    case 41:
+    case 42:
+      break;
+    default:
+      std::abort();
+  }
+  std::string old;
+  if (!kivot::fuzz::ReadWhole(kOldName, old) || old != setup.oldBytes) std::abort();
+  // Only the rebuilt file may be left; it is removed for the next input.
+  for (const std::string& name : kivot::fuzz::ListFolder(".")) {
+    if (name == kQvfName || name == kOldName) continue;
+    if (code != 0 || name != kivot::Header.StoredNewName) std::abort();
+    unlink(name.c_str());
+  }
+  return 0;
+}
