@@ -33,11 +33,6 @@ void CreateTemporaryNewFile(const std::string& directory) {
 
 }  // namespace
 
-std::string PlainStoredName(std::string_view stored) {
-  const PathParts parts = SplitPath(stored);
-  return parts.baseName + parts.extension;
-}
-
 void ExtractCommand() {
   if (!OpenDosFile(QvfFile, "I", QvfFName)) FatalError(kMsgDoesNotExist, QvfFName);
   ReadQvfHeader();

@@ -32,6 +32,13 @@ uint8_t ParseMethodId(std::string_view id) {
   return 0;
 }
 
+std::string PlainStoredName(std::string_view stored) {
+  const PathParts parts = SplitPath(stored);
+  const std::string plain = parts.baseName + parts.extension;
+  const size_t separator = plain.rfind('/');
+  return separator == std::string::npos ? plain : plain.substr(separator + 1);
+}
+
 uint8_t ParseQvfHeader(const uint8_t* buffer) {
   const std::string_view method(reinterpret_cast<const char*>(buffer + kOffMethodId),
                                 kMethodIdLength);
@@ -50,8 +57,7 @@ uint8_t ParseQvfHeader(const uint8_t* buffer) {
   const auto text = [&](size_t at, size_t length) {
     return std::string(reinterpret_cast<const char*>(buffer + at), length);
   };
-  const PathParts newName = SplitPath(text(kOffNewName + 1, n));
-  Header.StoredNewName = Cut(newName.baseName + newName.extension, kStoredNameCapacity);
+  Header.StoredNewName = Cut(PlainStoredName(text(kOffNewName + 1, n)), kStoredNameCapacity);
   Header.NewAttr = GetU16(buffer + kOffNewAttr);
   Header.NewSize = static_cast<int32_t>(GetU32(buffer + kOffNewSize));
   Header.NewTime = GetU32(buffer + kOffNewTime);

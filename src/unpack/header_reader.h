@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "files/dos_file.h"
@@ -17,6 +18,12 @@ uint8_t ParseMethodId(std::string_view id);
 // Reads QvfFile's header into Header; ends the program with message 40 (not a
 // sound header) or 36 (another method). QvfFile then stands at the stream.
 void ReadQvfHeader();
+
+// The part of a stored name that may be used: its base name and extension as
+// SplitPath cuts them. A '/' that the Shift-JIS scan took for a trail byte
+// still parts folders on the host, so only what follows the last one is kept:
+// a stored name never names a file outside the folder it is used in.
+std::string PlainStoredName(std::string_view stored);
 
 // The header bytes as they lie in a buffer of kMaxHeaderBytes that
 // ReadHeaderBlock accepted: 0 when sound and of this method, else the message.

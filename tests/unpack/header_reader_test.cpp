@@ -119,6 +119,11 @@ TEST_F(HeaderReaderTest, StoredNewNameLosesItsDirectory) {
       {"A:\\X\\Y\\NEW.TXT", "NEW.TXT"},
       {"LONGERNAME.TEXT", "LONGERNA.TEX"},
       {"../../ETC", "ETC"},
+      // Not UTF-8, so scanned as Shift-JIS: the '/' behind a lead byte is
+      // passed over there, yet it parts folders on the host.
+      {"\x81/X", "X"},
+      {"X\x81/..\x81/Y", "Y"},
+      {"\x81\\X", "\x81\\X"},
   };
   for (const auto& c : cases) {
     QvfFields fields;
