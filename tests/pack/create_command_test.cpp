@@ -1,0 +1,191 @@
+#include "pack/create_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/dos_file.h"
+#include "files/old_file_image.h"
+#include "format/qvf_format.h"
+#include "frame/command_line.h"
+#include "frame/messages.h"
+#include "frame/program.h"
+#include "support/fault_host.h"
+#include "support/process.h"
+
+namespace kivot {
+namespace {
+
+using testing::Call;
+using testing::Fault;
+using testing::LoggedCall;
+
+TEST(RatioText, RoundsHalfUpIntoThreeCharacters) {
+  struct Case {
+    uint32_t packed, size;
+    const char* text;
+  };
+  const Case cases[] = {
+      {35, 100, " 35"},  {1, 8, " 13"},      {2, 1, "200"},   {0, 0, "  0"},
+      {0, 5, "  0"},     {13, 40000, "  0"}, {1, 200, "  1"}, {1, 201, "  0"},
+      {100, 100, "100"}, {199, 200, "100"},  {3, 2, "150"},   {12, 16, " 75"},
+      {1, 3, " 33"},     {2, 3, " 67"},      {9, 100, "  9"}, {19, 200, " 10"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RatioText(c.packed, c.size), c.text) << c.packed << " / " << c.size;
+  }
+}
+
+class BuildQvfHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = {QvfFName, OldFName, NewFName};
+    savedHeader_ = Header;
+    savedCrc_ = RunningCrc;
+    Header = HeaderInfo{};
+    Header.PackedSize = 12;
+    Header.NewSize = 16;
+    Header.NewTime = 0x146F43C5;
+    Header.NewAttr = 0x20;
+    Header.OldCrc = 0x5C10;
+    Header.OldSize = 16;
+    RunningCrc = 0x67FF;
+    ArchiveTime = 0;
+  }
+  void TearDown() override {
+    QvfFName = saved_[0];
+    OldFName = saved_[1];
+    NewFName = saved_[2];
+    Header = savedHeader_;
+    RunningCrc = savedCrc_;
+  }
+  std::vector<std::string> saved_;
+  HeaderInfo savedHeader_;
+  uint16_t savedCrc_ = 0;
+};
+
+TEST_F(BuildQvfHeaderTest, TakesTheNamesWithoutTheirFolders) {
+  const std::pair<std::string, std::string> names[] = {
+      {"OLD.TXT", "NEW.TXT"},
+      {"C:\\DIR\\OLD.TXT", "SUB/NEW.TXT"},
+      {"A:OLD.TXT", "/TMP/X/NEW.TXT"},
+  };
+  const std::vector<uint8_t> expected = {
+      0x2B, 0x52, 0x2D, 0x6C, 0x7A, 0x36, 0x2D, 0x0C, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
+      0xC5, 0x43, 0x6F, 0x14, 0x20, 0x00, 0x07, 0x4E, 0x45, 0x57, 0x2E, 0x54, 0x58, 0x54, 0xFF,
+      0x67, 0x10, 0x5C, 0x10, 0x00, 0x00, 0x00, 0x07, 0x4F, 0x4C, 0x44, 0x2E, 0x54, 0x58, 0x54};
+  for (const auto& [oldName, newName] : names) {
+    SCOPED_TRACE(oldName + " " + newName);
+    OldFName = oldName;
+    NewFName = newName;
+    BuildQvfHeader();
+    ASSERT_EQ(QvfHeaderBytes, expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(QvfHeader, QvfHeader + QvfHeaderBytes), expected);
+  }
+}
+
+TEST_F(BuildQvfHeaderTest, TheQvfFileTakesTheNewFilesDate) {
+  OldFName = "OLD.TXT";
+  NewFName = "NEW.TXT";
+  // Date words with their top bit set (2044 and later) are dates like any
+  // other; only a date and time of 0 leaves the QVF file's at 0.
+  for (const uint32_t time : {0x146F43C5u, 0x80210000u, 0xFF9FBF7Du, 0x00000001u, 0u}) {
+    ArchiveTime = 0;
+    Header.NewTime = time;
+    BuildQvfHeader();
+    EXPECT_EQ(ArchiveTime, time) << std::hex << time;
+  }
+}
+
+// Runs command C in-process in a scratch folder through the fault host.
+class CreateInProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    testing::WriteFile(dir_ / "OLD.TXT", "HELLO, OLD WORLD");
+    testing::WriteFile(dir_ / "NEW.TXT", "HELLO, NEW WORLD");
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  // The handles that a clean run gives the QVF file and the work file; a
+  // second run in the same state opens its files in the same order and gets
+  // the same ones.
+  void LearnHandles() {
+    testing::ScopedFaultHost host;
+    ASSERT_EQ(KivotMain({"c", "OLD.TXT", "NEW.TXT"}), 0);
+    qvfHandle_ = HandleOf(*host, Call::kCreate, "NEW.QVF");
+    workHandle_ = HandleOf(*host, Call::kCreateLocked, kWorkFileName);
+    newHandle_ = HandleOf(*host, Call::kOpen, "NEW.TXT");
+    ASSERT_GE(qvfHandle_, 0);
+    ASSERT_GE(newHandle_, 0);
+    ASSERT_GE(workHandle_, 0);
+    std::filesystem::remove(dir_ / "NEW.QVF");
+  }
+
+  static int HandleOf(const testing::FaultHost& host, Call call, const std::string& name) {
+    for (const LoggedCall& entry : host.Log()) {
+      if (entry.call == call && entry.name.ends_with(name)) return entry.handle;
+    }
+    return -1;
+  }
+
+  testing::ScratchDir dir_;
+  std::filesystem::path previous_;
+  int qvfHandle_ = -1, workHandle_ = -1, newHandle_ = -1;
+};
+
+TEST_F(CreateInProcessTest, AFailedWriteOfTheQvfFileRemovesIt) {
+  struct Case {
+    const char* what;
+    uint16_t error;
+    int code;
+  };
+  const Case cases[] = {{"a DOS error", kDosGeneralFailure, 30}, {"a short write", 0, 37}};
+  LearnHandles();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedFaultHost host;
+    host->Arm(Fault{Call::kWrite, 0, c.error, 10, qvfHandle_, 1});
+    EXPECT_EQ(KivotMain({"c", "OLD.TXT", "NEW.TXT"}), c.code);
+    ASSERT_EQ(HandleOf(*host, Call::kCreate, "NEW.QVF"), qvfHandle_);
+    EXPECT_TRUE(host->StdErr().ends_with("\r\nNEW.QVF    " +
+                                         GetMessage(static_cast<uint8_t>(c.code)) + "(" +
+                                         std::to_string(c.code) + ")\a\r\n"))
+        << host->StdErr();
+    EXPECT_EQ(dir_.List(), (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
+  }
+}
+
+TEST_F(CreateInProcessTest, AFailedReadOfTheWorkFileEndsWithItsName) {
+  LearnHandles();
+  testing::ScopedFaultHost host;
+  host->Arm(Fault{Call::kRead, 0, kDosGeneralFailure, 0, workHandle_, 1});
+  EXPECT_EQ(KivotMain({"c", "OLD.TXT", "NEW.TXT"}), 31);
+  ASSERT_EQ(HandleOf(*host, Call::kCreateLocked, kWorkFileName), workHandle_);
+  EXPECT_TRUE(host->StdErr().ends_with(std::string(kWorkFileName) + "    " +
+                                       GetMessage(kMsgErrorReading) + "(31)\a\r\n"))
+      << host->StdErr();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kWorkFileName));
+}
+
+TEST_F(CreateInProcessTest, PackingFailuresLeaveAnExistingQvfFileAlone) {
+  LearnHandles();
+  for (const Call call : {Call::kRead, Call::kWrite}) {
+    testing::WriteFile(dir_ / "NEW.QVF", "EARLIER");
+    testing::ScopedFaultHost host;
+    host->QueueKeys("y");
+    host->Arm(call == Call::kRead ? Fault{Call::kRead, 0, kDosGeneralFailure, 0, newHandle_, 1}
+                                  : Fault{Call::kWrite, 0, 0, 3, workHandle_, 1});
+    EXPECT_EQ(KivotMain({"c", "OLD.TXT", "NEW.TXT"}), 37);
+    EXPECT_TRUE(host->StdErr().ends_with("\r\n" + GetMessage(kMsgDiskFull) + "(37)\a\r\n"))
+        << host->StdErr();
+    EXPECT_EQ(testing::ReadFile(dir_ / "NEW.QVF"), "EARLIER");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / kWorkFileName));
+  }
+}
+
+}  // namespace
+}  // namespace kivot
