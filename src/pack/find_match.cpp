@@ -1,5 +1,6 @@
 #include "pack/find_match.h"
 
+#include <bit>
 #include <cstring>
 
 #include "format/qvf_format.h"
@@ -14,7 +15,13 @@ uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) return i + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);
+    if (x != y) {
+      // The first unequal byte in memory order is the lowest on a
+      // little-endian host and the highest on a big-endian one.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y)
+                                                                 : std::countl_zero(x ^ y);
+      return i + static_cast<uint32_t>(bit / 8);
+    }
   }
   while (i < limit && a[i] == b[i]) ++i;
   return i;
