@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -304,7 +305,7 @@ TEST(FrameEndToEnd, KeysAreReadFromAWriteOnlyTerminal) {
 // Runs the binary with some of descriptors 0, 1 and 2 closed, the others on
 // /dev/null; the exit code.
 int RunWithClosed(const ScratchDir& dir, std::vector<int> closed,
-                  const std::vector<std::string>& args) {
+                  const std::vector<std::string>& args, const char* stdOutDevice = "/dev/null") {
   std::vector<std::string> store{testing::KivotBinary()};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -315,6 +316,8 @@ int RunWithClosed(const ScratchDir& dir, std::vector<int> closed,
     if (chdir(dir.path().c_str()) != 0) _exit(126);
     const int devNull = open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) dup2(devNull, fd);
+    const int stdOut = open(stdOutDevice, O_WRONLY);
+    dup2(stdOut, 1);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     for (int fd : closed) close(fd);
     execv(argv[0], argv.data());
@@ -350,6 +353,41 @@ TEST(FrameEndToEnd, ClosedConsoleDescriptorsAreStoodInFor) {
     EXPECT_EQ(testing::ReadFile(dir / "NEW.QVF"), qvf);
     EXPECT_EQ(testing::ReadFile(dir / "OLD.TXT"), testing::ReadFile(reference / "OLD.TXT"));
     EXPECT_EQ(testing::ReadFile(dir / "NEW.TXT"), testing::ReadFile(reference / "NEW.TXT"));
+  }
+}
+
+// Standard output refusing writes silences the console but not the run.
+TEST(FrameEndToEnd, FullStandardOutputCostsOnlyTheText) {
+  ScratchDir dir;
+  testing::WriteFile(dir / "OLD.TXT", "an old line of text\n");
+  testing::WriteFile(dir / "NEW.TXT", "a new line of text\n");
+  EXPECT_EQ(RunWithClosed(dir, {}, {"h"}, "/dev/full"), 0);
+  EXPECT_EQ(RunWithClosed(dir, {}, {"c", "old.txt", "new.txt"}, "/dev/full"), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "NEW.QVF"));
+  EXPECT_EQ(RunWithClosed(dir, {}, {"x", "missing"}, "/dev/full"), 21);
+}
+
+// A break while the question waits for a key ends at once with 255: the
+// question stays, nothing follows it, nothing was written.
+TEST(FrameEndToEnd, BreakAtTheQuestionEndsWith255) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    ScratchDir dir;
+    testing::WriteFile(dir / "OLD.TXT", "old\n");
+    testing::WriteFile(dir / "NEW.TXT", "new\n");
+    testing::WriteFile(dir / "NEW.QVF", "");
+    const std::string shown =
+        GetMessage(kMsgTitle) + "\r\nNEW.QVF\r\n-------\r\nNEW.QVF Over write ? [Y/N]";
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stderrTarget = StdErrTarget::kTerminal;
+    options.signal = signal;
+    // The terminal shows each line end as CR CR LF.
+    options.signalAfterBytes = shown.size() + std::count(shown.begin(), shown.end(), '\n');
+    const RunResult result = RunKivot({"c", "old.txt", "new.txt"}, options);
+    EXPECT_EQ(result.exitCode, 255) << "signal " << signal;
+    EXPECT_EQ(FromTerminal(result.stdErr), shown);
+    EXPECT_EQ(testing::ReadFile(dir / "NEW.QVF"), "");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.QVF", "NEW.TXT", "OLD.TXT"}));
   }
 }
 
