@@ -1,9 +1,11 @@
 #include "pack/packer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "files/old_file_image.h"
+#include "pack/suffix_finder.h"
 
 namespace kivot {
 
@@ -28,6 +30,19 @@ void WriteExactly(const uint8_t* from, uint16_t count) {
   if (Dos().Write(Packer.OutHandle, from, count, done) != kDosOk || done != count) {
     throw PackAbandoned{};
   }
+}
+
+constexpr std::chrono::milliseconds kProgressInterval{50};
+bool gProgressEveryToken = false;
+bool gLineWritten = false;  // in this run
+bool gLinePending = false;  // the line holds a count not yet written
+std::chrono::steady_clock::time_point gLastLineWrite;
+
+void WriteProgressLine() {
+  uint16_t ignored = 0;
+  gLinePending = false;
+  gLineWritten = true;
+  Dos().Write(2, Packer.ProgressLine, kProgressLineSize, ignored);
 }
 
 void LimitMaxMatch() {
@@ -121,8 +136,18 @@ void ShowProgress(uint16_t length) {
     Packer.CopyCount = IncrementPackedDecimal(Packer.CopyCount);
     WriteDigits(Packer.ProgressLine + 9, Packer.CopyCount);
   }
-  uint16_t ignored = 0;
-  Dos().Write(2, Packer.ProgressLine, kProgressLineSize, ignored);
+  // Writing the line costs more than finding a token: it is rewritten at
+  // most 20 times a second, always for the first and the last token, and a
+  // break is still noticed at every token.
+  CheckBreak();
+  const bool last = length == Packer.WindowAvail && Packer.InRemaining == 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!gProgressEveryToken && !last && gLineWritten && now - gLastLineWrite < kProgressInterval) {
+    gLinePending = true;
+    return;
+  }
+  WriteProgressLine();
+  gLastLineWrite = now;
 }
 
 bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_t newSize,
@@ -133,6 +158,8 @@ bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_
     Packer.OldSize = oldSize;
     Packer.InRemaining = newSize;
     Packer.Finder = &finder;
+    gLineWritten = false;
+    gLinePending = false;
     StartPacking();
     finder.Prepare(OldFileImage, Packer.SearchSize);
     while (Packer.WindowAvail != 0) {
@@ -145,14 +172,25 @@ bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_
     if (Packer.OutCount != 0) WriteExactly(Packer.OutBuffer, Packer.OutCount);
     return true;
   } catch (const PackAbandoned&) {
+    // The screen shows the count of the last token, as it would had every
+    // line been written.
+    if (gLinePending) WriteProgressLine();
     return false;
   }
 }
 
+namespace {
+MatchFinder* gDefaultFinder = nullptr;
+}  // namespace
+
 MatchFinder& DefaultMatchFinder() {
-  static ScanMatchFinder finder;
-  return finder;
+  static SuffixMatchFinder finder;
+  return gDefaultFinder != nullptr ? *gDefaultFinder : finder;
 }
+
+void SetDefaultMatchFinder(MatchFinder* finder) { gDefaultFinder = finder; }
+
+void SetProgressEveryToken(bool on) { gProgressEveryToken = on; }
 
 bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_t newSize) {
   return PackFile(inHandle, outHandle, oldSize, newSize, DefaultMatchFinder());

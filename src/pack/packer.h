@@ -1,7 +1,7 @@
 // The packer: reads the new file once through a 32 KB window, takes its
 // CRC-16, asks the match finder for every token, groups the tokens behind
 // FlagBytes and writes them through a 4 KB buffer, with a progress line on
-// handle 2 after every token.
+// handle 2 that follows the token counts.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,15 @@ bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_
 bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_t newSize,
               MatchFinder& finder);
 
-// The finder the shipped packer uses.
+// The finder the shipped packer uses: the indexed one, unless another was set.
 MatchFinder& DefaultMatchFinder();
+// Puts another finder in its place (the reference build uses the scan);
+// nullptr restores the indexed one.
+void SetDefaultMatchFinder(MatchFinder* finder);
+
+// ShowProgress writes the line at most every 1/20 s (and always for the first
+// and the last token of a run); on, it writes it after every token, as tests
+// that follow the counts line by line need.
+void SetProgressEveryToken(bool on);
 
 }  // namespace kivot

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/host.h"
+#include "pack/packer.h"
 
 namespace kivot::testing {
 
@@ -107,10 +108,12 @@ class FaultHost final : public DosHost {
 };
 
 // Installs a FaultHost for the scope of a test and puts the real host back.
+// Meanwhile the packer writes its progress line after every token, so that
+// tests can follow the counts line by line.
 class ScopedFaultHost {
  public:
-  ScopedFaultHost() { SetDosHost(&host_); ResetBreakState(); }
-  ~ScopedFaultHost() { SetDosHost(nullptr); ResetBreakState(); }
+  ScopedFaultHost() { SetDosHost(&host_); ResetBreakState(); SetProgressEveryToken(true); }
+  ~ScopedFaultHost() { SetDosHost(nullptr); ResetBreakState(); SetProgressEveryToken(false); }
   FaultHost& operator*() { return host_; }
   FaultHost* operator->() { return &host_; }
 

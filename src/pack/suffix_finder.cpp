@@ -1,0 +1,257 @@
+#include "pack/suffix_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "format/qvf_format.h"
+
+namespace kivot {
+namespace {
+
+constexpr uint32_t kBlock = 64;
+
+// Suffix sorting by induced sorting (SA-IS): sa receives the order of the
+// suffixes of s[0, n), whose symbols lie in 0..upper. Suffixes are compared as
+// if a symbol below all others followed the text.
+template <typename Symbol>
+void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
+  if (n == 0) return;
+  if (n == 1) {
+    sa[0] = 0;
+    return;
+  }
+  if (n == 2) {
+    const bool ordered = s[0] < s[1];
+    sa[0] = ordered ? 0 : 1;
+    sa[1] = ordered ? 1 : 0;
+    return;
+  }
+  // isS[i]: suffix i is smaller than suffix i + 1 (S type); the last one is L.
+  std::vector<uint8_t> isS(static_cast<size_t>(n), 0);
+  for (int32_t i = n - 2; i >= 0; --i) {
+    isS[i] = s[i] == s[i + 1] ? isS[i + 1] : (s[i] < s[i + 1] ? 1 : 0);
+  }
+  // Bucket heads: sumL[c] is where the L suffixes starting with c begin,
+  // sumS[c] where the S suffixes starting with c begin.
+  std::vector<int32_t> sumL(static_cast<size_t>(upper) + 2, 0);
+  std::vector<int32_t> sumS(static_cast<size_t>(upper) + 2, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    if (isS[i] == 0) {
+      ++sumS[s[i]];
+    } else {
+      ++sumL[s[i] + 1];
+    }
+  }
+  for (int32_t c = 0; c <= upper; ++c) {
+    sumS[c] += sumL[c];
+    if (c < upper) sumL[c + 1] += sumS[c];
+  }
+  std::vector<int32_t> head(static_cast<size_t>(upper) + 2);
+  auto induce = [&](const std::vector<int32_t>& lms) {
+    std::fill(sa, sa + n, -1);
+    std::copy(sumS.begin(), sumS.end(), head.begin());
+    for (const int32_t d : lms) {
+      if (d != n) sa[head[s[d]]++] = d;
+    }
+    std::copy(sumL.begin(), sumL.end(), head.begin());
+    sa[head[s[n - 1]]++] = n - 1;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t v = sa[i];
+      if (v >= 1 && isS[v - 1] == 0) sa[head[s[v - 1]]++] = v - 1;
+    }
+    std::copy(sumL.begin(), sumL.end(), head.begin());
+    for (int32_t i = n - 1; i >= 0; --i) {
+      const int32_t v = sa[i];
+      if (v >= 1 && isS[v - 1] != 0) sa[--head[s[v - 1] + 1]] = v - 1;
+    }
+  };
+
+  // The LMS suffixes (an S suffix right after an L suffix), numbered in text
+  // order.
+  std::vector<int32_t> lmsIndex(static_cast<size_t>(n) + 1, -1);
+  std::vector<int32_t> lms;
+  for (int32_t i = 1; i < n; ++i) {
+    if (isS[i - 1] == 0 && isS[i] != 0) {
+      lmsIndex[i] = static_cast<int32_t>(lms.size());
+      lms.push_back(i);
+    }
+  }
+  const auto m = static_cast<int32_t>(lms.size());
+  induce(lms);
+  if (m == 0) return;
+
+  // Name the LMS substrings in their induced order; equal substrings get one
+  // name, and the reduced text of names is sorted recursively.
+  std::vector<int32_t> sortedLms;
+  sortedLms.reserve(static_cast<size_t>(m));
+  for (int32_t i = 0; i < n; ++i) {
+    if (lmsIndex[sa[i]] != -1) sortedLms.push_back(sa[i]);
+  }
+  std::vector<int32_t> reduced(static_cast<size_t>(m));
+  int32_t names = 0;
+  reduced[lmsIndex[sortedLms[0]]] = 0;
+  for (int32_t i = 1; i < m; ++i) {
+    int32_t l = sortedLms[i - 1];
+    int32_t r = sortedLms[i];
+    const int32_t endL = lmsIndex[l] + 1 < m ? lms[lmsIndex[l] + 1] : n;
+    const int32_t endR = lmsIndex[r] + 1 < m ? lms[lmsIndex[r] + 1] : n;
+    bool same = true;
+    if (endL - l != endR - r) {
+      same = false;
+    } else {
+      while (l < endL && s[l] == s[r]) {
+        ++l;
+        ++r;
+      }
+      if (l == n || s[l] != s[r]) same = false;
+    }
+    if (!same) ++names;
+    reduced[lmsIndex[sortedLms[i]]] = names;
+  }
+  std::vector<int32_t> reducedOrder(static_cast<size_t>(m));
+  InducedSort(reduced.data(), m, names, reducedOrder.data());
+  for (int32_t i = 0; i < m; ++i) sortedLms[i] = lms[reducedOrder[i]];
+  induce(sortedLms);
+}
+
+// The number of equal bytes at the start of a and b, at most limit.
+uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t i = 0;
+  for (; i + 8 <= limit; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+void BuildSuffixArray(const uint8_t* text, uint32_t size, std::vector<uint32_t>& order) {
+  order.resize(size);
+  // int32_t and uint32_t may alias; the sort works in signed entries.
+  InducedSort(text, static_cast<int32_t>(size), 255, reinterpret_cast<int32_t*>(order.data()));
+}
+
+void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
+  old_ = old;
+  size_ = searchSize;
+  BuildSuffixArray(old, searchSize, order_);
+
+  bucketBegin_.assign(65536, 0);
+  bucketEnd_.assign(65536, 0);
+  for (uint32_t i = 0; i < size_; ++i) {
+    const uint32_t p = order_[i];
+    if (size_ - p < 2) continue;
+    const uint32_t key = static_cast<uint32_t>(old_[p]) << 8 | old_[p + 1];
+    if (bucketEnd_[key] == 0) bucketBegin_[key] = i;
+    bucketEnd_[key] = i + 1;
+  }
+
+  const uint32_t blocks = size_ / kBlock;
+  const auto levels = static_cast<size_t>(blocks == 0 ? 0 : std::bit_width(blocks));
+  blockMin_.resize(levels);
+  if (levels == 0) return;
+  blockMin_[0].resize(blocks);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t* at = order_.data() + b * kBlock;
+    blockMin_[0][b] = *std::min_element(at, at + kBlock);
+  }
+  for (size_t level = 1; level < levels; ++level) {
+    const uint32_t span = 1u << level;
+    const uint32_t half = span / 2;
+    const std::vector<uint32_t>& below = blockMin_[level - 1];
+    std::vector<uint32_t>& here = blockMin_[level];
+    here.resize(blocks - span + 1);
+    for (uint32_t b = 0; b + span <= blocks; ++b) here[b] = std::min(below[b], below[b + half]);
+  }
+}
+
+uint32_t SuffixMatchFinder::LowestPosition(uint32_t from, uint32_t to) const {
+  const uint32_t* entries = order_.data();
+  uint32_t lowest = UINT32_MAX;
+  if (to - from <= 2 * kBlock) {
+    for (uint32_t i = from; i < to; ++i) lowest = std::min(lowest, entries[i]);
+    return lowest;
+  }
+  const uint32_t firstBlock = (from + kBlock - 1) / kBlock;
+  const uint32_t endBlock = to / kBlock;
+  for (uint32_t i = from; i < firstBlock * kBlock; ++i) lowest = std::min(lowest, entries[i]);
+  for (uint32_t i = endBlock * kBlock; i < to; ++i) lowest = std::min(lowest, entries[i]);
+  const uint32_t count = endBlock - firstBlock;  // at least 1
+  const auto level = static_cast<uint32_t>(std::bit_width(count) - 1);
+  const std::vector<uint32_t>& mins = blockMin_[level];
+  lowest = std::min(lowest, mins[firstBlock]);
+  return std::min(lowest, mins[endBlock - (1u << level)]);
+}
+
+Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
+  if (maxMatch < kMinCopyLength) return Match{1, 0};
+  const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
+  const uint32_t bucketFrom = bucketBegin_[key];
+  const uint32_t bucketTo = bucketEnd_[key];
+  if (bucketFrom == bucketTo) return Match{1, 0};
+
+  // Where the whole pattern would go among the bucket's suffixes; the
+  // longest match is with one of the two neighbours there, and both are
+  // compared on the way.
+  const uint8_t* const old = old_;
+  const uint32_t* const order = order_.data();
+  const uint32_t size = size_;
+  uint32_t longest = 2;
+  uint32_t low = bucketFrom;
+  uint32_t high = bucketTo;
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    const uint32_t p = order[mid];
+    const uint32_t limit = std::min<uint32_t>(maxMatch, size - p);
+    const uint32_t equal = 2 + CommonPrefix(cursor + 2, old + p + 2, limit - 2);
+    longest = std::max(longest, equal);
+    const bool below = equal == limit ? limit < maxMatch : old[p + equal] < cursor[equal];
+    if (below) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (longest < kMinCopyLength) return Match{1, 0};
+  const uint32_t insert = low;
+
+  // The suffixes that share `longest` bytes with the pattern: a range around
+  // the insertion point.
+  low = bucketFrom;
+  high = insert;
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    const uint32_t p = order[mid];
+    const uint32_t limit = std::min(longest, size - p);
+    const uint32_t equal = 2 + CommonPrefix(cursor + 2, old + p + 2, limit - 2);
+    const bool below = equal == limit ? limit < longest : old[p + equal] < cursor[equal];
+    if (below) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  const uint32_t first = low;
+  low = insert;
+  high = bucketTo;
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    const uint32_t p = order[mid];
+    const uint32_t limit = std::min(longest, size - p);
+    const uint32_t equal = 2 + CommonPrefix(cursor + 2, old + p + 2, limit - 2);
+    const bool above = equal < limit && old[p + equal] > cursor[equal];
+    if (above) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return Match{static_cast<uint16_t>(longest), LowestPosition(first, low)};
+}
+
+}  // namespace kivot

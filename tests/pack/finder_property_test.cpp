@@ -1,0 +1,469 @@
+// The indexed finder against the exhaustive scan on generated inputs: the same
+// match for every cursor looked at, the same token stream from whole packing
+// runs. Every case carries its seed, printed when it fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dos/host.h"
+#include "files/old_file_image.h"
+#include "format/qvf_format.h"
+#include "pack/find_match.h"
+#include "pack/packer.h"
+#include "pack/suffix_finder.h"
+#include "support/fault_host.h"
+#include "support/process.h"
+
+namespace kivot {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Rng = std::mt19937_64;
+
+// ---- generators -------------------------------------------------------------
+
+// Bytes of `alphabet` values: letters from 'A' on, all 256 values for 256.
+Bytes Random(Rng& rng, size_t size, uint32_t alphabet = 256) {
+  Bytes out(size);
+  for (auto& b : out) {
+    b = static_cast<uint8_t>(alphabet == 256 ? rng() : 'A' + rng() % alphabet);
+  }
+  return out;
+}
+
+Bytes Periodic(Rng& rng, size_t size, size_t period) {
+  const Bytes unit = Random(rng, period);
+  Bytes out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = unit[i % period];
+  return out;
+}
+
+Bytes Text(Rng& rng, size_t size) {
+  static const char* const kWords[] = {
+      "the", "packer", "old",   "file", "new",     "copy",     "of",     "a",   "byte",  "and",
+      "to",  "window", "match", "in",   "longest", "position", "lowest", "QVF", "token", "is"};
+  Bytes out;
+  while (out.size() < size) {
+    const std::string word = kWords[rng() % std::size(kWords)];
+    out.insert(out.end(), word.begin(), word.end());
+    out.push_back(rng() % 12 == 0 ? '\n' : ' ');
+  }
+  out.resize(size);
+  return out;
+}
+
+// Scripted edits: stretches replaced, inserted, deleted and moved.
+Bytes Edited(Rng& rng, Bytes data, int edits) {
+  for (int i = 0; i < edits; ++i) {
+    const size_t at = data.empty() ? 0 : rng() % data.size();
+    const size_t length = 1 + rng() % 200;
+    const auto pos = data.begin() + static_cast<ptrdiff_t>(at);
+    switch (rng() % 4) {
+      case 0:
+        for (size_t j = at; j < std::min(data.size(), at + length); ++j) data[j] ^= 0x20;
+        break;
+      case 1: {
+        const Bytes piece = Random(rng, length, 1 + rng() % 255);
+        data.insert(pos, piece.begin(), piece.end());
+        break;
+      }
+      case 2:
+        data.erase(pos, pos + static_cast<ptrdiff_t>(std::min(length, data.size() - at)));
+        break;
+      default: {
+        const size_t from = data.empty() ? 0 : rng() % data.size();
+        const Bytes piece(
+            data.begin() + static_cast<ptrdiff_t>(from),
+            data.begin() + static_cast<ptrdiff_t>(std::min(data.size(), from + length)));
+        data.insert(data.begin() + static_cast<ptrdiff_t>(at), piece.begin(), piece.end());
+        break;
+      }
+    }
+  }
+  return data;
+}
+
+// ---- per-cursor comparison -------------------------------------------------
+
+struct Trace {
+  std::string name;
+  uint64_t seed;
+};
+
+std::string Describe(const Match& m) {
+  return "length " + std::to_string(m.length) + " at " + std::to_string(m.position);
+}
+
+// Compares the two finders at every cursor the packer would visit (the
+// tokens of a greedy walk) and, when `samples` is given, at that many random
+// cursors with random caps as well. The old file is searched in its first
+// searchSize bytes; the bytes behind stay readable, as in the image.
+void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, const Bytes& fresh,
+                    bool walk, int samples = 0) {
+  SCOPED_TRACE(trace.name + ", seed " + std::to_string(trace.seed));
+  ScanMatchFinder scan;
+  SuffixMatchFinder indexed;
+  scan.Prepare(old.data(), searchSize);
+  indexed.Prepare(old.data(), searchSize);
+  const auto capAt = [&](size_t cursor) {
+    return static_cast<uint16_t>(
+        std::min<size_t>({kMaxCopyLength, searchSize, fresh.size() - cursor}));
+  };
+  int failures = 0;
+  const auto check = [&](size_t cursor, uint16_t maxMatch) {
+    const Match want = scan.Find(fresh.data() + cursor, maxMatch);
+    const Match got = indexed.Find(fresh.data() + cursor, maxMatch);
+    const bool same =
+        want.length == got.length && (want.length == 1 || want.position == got.position);
+    if (!same && ++failures <= 5) {
+      ADD_FAILURE() << "cursor " << cursor << ", maxMatch " << maxMatch << ": scan "
+                    << Describe(want) << ", indexed " << Describe(got);
+    }
+    return want.length;
+  };
+  if (walk) {
+    for (size_t cursor = 0; cursor < fresh.size();) cursor += check(cursor, capAt(cursor));
+  }
+  Rng rng(trace.seed ^ 0x5EED);
+  for (int i = 0; i < samples && !fresh.empty(); ++i) {
+    const size_t cursor = rng() % fresh.size();
+    const uint16_t cap = capAt(cursor);
+    check(cursor, cap);
+    check(cursor, static_cast<uint16_t>(rng() % (cap + 1)));
+  }
+}
+
+// Per-cursor cases: every kind of old file, its sizes at the block and image
+// edges, and new files made from it.
+TEST(FinderPropertyTest, SameMatchAsTheScanOnEveryCursorOfStructuredInputs) {
+  const size_t sizes[] = {0, 1, 2, 3, 4, 5, 17, 1000, 32767, 32768, 32769};
+  uint64_t seed = 1;
+  for (const size_t size : sizes) {
+    for (int kind = 0; kind < 6; ++kind, ++seed) {
+      Rng rng(seed);
+      Bytes old;
+      switch (kind) {
+        case 0:
+          old = Text(rng, size);
+          break;
+        case 1:
+          old = Bytes(size, 0);
+          break;
+        case 2:
+          old = Periodic(rng, size, 1 + rng() % 7);
+          break;
+        case 3:
+          old = Random(rng, size, 2);
+          break;
+        case 4:
+          old = Random(rng, size, 4);
+          break;
+        default:
+          old = Random(rng, size);
+          break;
+      }
+      const Bytes fresh = Edited(rng, kind == 1 ? Bytes(size + 100, 0) : old, 12);
+      const uint32_t searchSize = static_cast<uint32_t>(size);
+      // Long runs make the scan compare forward at every byte of the run:
+      // few samples there.
+      const int samples = kind == 1 || kind == 2 ? 10 : 200;
+      CompareFinders({"kind " + std::to_string(kind) + ", old " + std::to_string(size), seed}, old,
+                     searchSize, fresh, /*walk=*/true, samples);
+    }
+  }
+}
+
+TEST(FinderPropertyTest, SameMatchOnPeriodicDataOfManyPeriods) {
+  uint64_t seed = 100;
+  for (const size_t period : {1, 2, 3, 4, 5, 7, 8, 16, 63, 255, 1000, 4096, 16387, 16388}) {
+    Rng rng(++seed);
+    const Bytes old = Periodic(rng, 70000, period);
+    // The period continued, shifted, and broken by a few edits.
+    Bytes fresh(old.begin() + static_cast<ptrdiff_t>(rng() % period), old.end());
+    fresh = Edited(rng, fresh, 4);
+    CompareFinders({"period " + std::to_string(period), seed}, old,
+                   static_cast<uint32_t>(old.size()), fresh, /*walk=*/true,
+                   /*samples=*/period < 64 ? 5 : 100);
+  }
+}
+
+// The full image: 262,144 searched bytes with one more behind them that would
+// lengthen matches if it were searched.
+TEST(FinderPropertyTest, SameMatchOnFullImagesSampled) {
+  uint64_t seed = 200;
+  for (int kind = 0; kind < 5; ++kind) {
+    Rng rng(++seed);
+    Bytes old;
+    switch (kind) {
+      case 0:
+        old = Random(rng, kImageSize + 1);
+        break;
+      case 1:
+        old = Random(rng, kImageSize + 1, 4);
+        break;
+      case 2:
+        old = Text(rng, kImageSize + 1);
+        break;
+      case 3:
+        old = Periodic(rng, kImageSize + 1, 3);
+        break;
+      default:
+        old = Bytes(kImageSize + 1, 0);
+        break;
+    }
+    // New-file bytes that end exactly like the image, including its extra
+    // byte, in random data (a shifted copy of the old file for the kinds
+    // that are walked whole).
+    Bytes fresh;
+    if (kind < 3) {
+      fresh = Random(rng, 300 * 1024, kind == 1 ? 4 : 256);
+    } else {
+      fresh.assign(old.begin() + 1, old.end());
+      fresh.insert(fresh.end(), old.begin(), old.begin() + 50000);
+    }
+    const size_t tail = 5000;
+    std::copy(old.end() - tail, old.end(), fresh.begin() + 1000);
+    std::copy(old.begin() + 12345, old.begin() + 12345 + tail, fresh.begin() + 200000);
+    // Sampled cursors on the random kinds, where the scan is slow; a whole
+    // walk over data where it stops at once.
+    const bool walk = kind >= 3;
+    SCOPED_TRACE("near the edge");
+    CompareFinders({"image kind " + std::to_string(kind), seed}, old, kImageSize, fresh, walk,
+                   walk        ? 50
+                   : kind == 1 ? 150
+                               : 400);
+    // Cursors at the copied stretch that reaches the image end.
+    ScanMatchFinder scan;
+    SuffixMatchFinder indexed;
+    scan.Prepare(old.data(), kImageSize);
+    indexed.Prepare(old.data(), kImageSize);
+    for (size_t cursor = 1000; cursor < 1000 + tail; cursor += 97) {
+      const Match want = scan.Find(fresh.data() + cursor, kMaxCopyLength);
+      const Match got = indexed.Find(fresh.data() + cursor, kMaxCopyLength);
+      ASSERT_EQ(want.length, got.length) << "kind " << kind << " cursor " << cursor;
+      if (want.length > 1) {
+        ASSERT_EQ(want.position, got.position) << "cursor " << cursor;
+      }
+      ASSERT_LE(got.position + got.length, kImageSize);
+    }
+  }
+}
+
+// The suffix order itself on the inputs that break naive constructions.
+TEST(FinderPropertyTest, SuffixArraySortsRunsAndRepeats) {
+  Rng rng(300);
+  const std::vector<Bytes> texts = {{},
+                                    {7},
+                                    {7, 7},
+                                    {2, 1},
+                                    Bytes(1000, 0),
+                                    Periodic(rng, 999, 2),
+                                    Periodic(rng, 1024, 3),
+                                    Random(rng, 2000, 2),
+                                    Text(rng, 3000),
+                                    Bytes{0, 255, 0, 255, 0, 255, 255}};
+  for (const Bytes& text : texts) {
+    std::vector<uint32_t> order;
+    BuildSuffixArray(text.data(), static_cast<uint32_t>(text.size()), order);
+    std::vector<uint32_t> want(text.size());
+    std::iota(want.begin(), want.end(), 0u);
+    std::sort(want.begin(), want.end(), [&](uint32_t a, uint32_t b) {
+      return std::lexicographical_compare(text.begin() + a, text.end(), text.begin() + b,
+                                          text.end());
+    });
+    EXPECT_EQ(order, want) << "text of " << text.size() << " bytes";
+  }
+}
+
+// ---- whole packing runs ----------------------------------------------------
+
+// Packs in-process with a chosen finder against an old file in an image of our
+// own; the console is captured.
+class FinderPackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_.assign(kImageSize + 16, 0);
+    savedImage_ = OldFileImage;
+    OldFileImage = image_.data();
+    SetProgressEveryToken(false);
+  }
+  void TearDown() override { OldFileImage = savedImage_; }
+
+  struct Packed {
+    bool ok = false;
+    std::string stream;
+    uint16_t crc = 0;
+    std::vector<std::string> lines;
+  };
+
+  // `arm` sees the work file's handle before the run.
+  Packed Pack(const Bytes& old, const Bytes& fresh, MatchFinder& finder,
+              const std::function<void(DosHandle)>& arm = {}) {
+    std::fill(image_.begin(), image_.end(), 0);
+    std::copy_n(old.begin(), std::min(old.size(), image_.size()), image_.begin());
+    testing::WriteFile(dir_.path() / "NEW.BIN", std::string(fresh.begin(), fresh.end()));
+    DosHandle in = 0, out = 0;
+    EXPECT_EQ(host_->Open(kNoDirHandle, (dir_.path() / "NEW.BIN").string(), in), kDosOk);
+    EXPECT_EQ(host_->Create(kNoDirHandle, (dir_.path() / "WORK").string(), out), kDosOk);
+    if (arm) arm(out);
+    const size_t linesBefore = host_->ConsoleWrites(2).size();
+    RunningCrc = 0;
+    Packed packed;
+    packed.ok = PackFile(in, out, static_cast<uint32_t>(old.size()),
+                         static_cast<uint32_t>(fresh.size()), finder);
+    packed.crc = RunningCrc;
+    host_->Close(in);
+    host_->Close(out);
+    packed.stream = testing::ReadFile(dir_.path() / "WORK");
+    const auto& lines = host_->ConsoleWrites(2);
+    packed.lines.assign(lines.begin() + static_cast<ptrdiff_t>(linesBefore), lines.end());
+    return packed;
+  }
+
+  testing::ScopedFaultHost host_;
+  testing::ScratchDir dir_;
+  Bytes image_;
+  uint8_t* savedImage_ = nullptr;
+};
+
+TEST_F(FinderPackTest, SameQvfBytesAsTheScan) {
+  struct Case {
+    const char* name;
+    uint64_t seed;
+    Bytes old, fresh;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* name, uint64_t seed, auto make) {
+    Rng rng(seed);
+    Case c{name, seed, {}, {}};
+    make(rng, c.old, c.fresh);
+    cases.push_back(std::move(c));
+  };
+  add("empty old", 1, [](Rng& rng, Bytes& old, Bytes& fresh) {
+    old.clear();
+    fresh = Text(rng, 3000);
+  });
+  add("one-byte old", 2, [](Rng& rng, Bytes& old, Bytes& fresh) {
+    old = {'e'};
+    fresh = Text(rng, 2000);
+  });
+  add("edited text", 3, [](Rng& rng, Bytes& old, Bytes& fresh) {
+    old = Text(rng, 50000);
+    fresh = Edited(rng, old, 40);
+  });
+  add("old of 32,769 periodic", 4, [](Rng& rng, Bytes& old, Bytes& fresh) {
+    old = Periodic(rng, 32769, 13);
+    fresh = Edited(rng, Bytes(old.begin() + 5, old.end()), 3);
+  });
+  add("old of 262,145 zeros, new of 300 KB", 5, [](Rng& rng, Bytes& old, Bytes& fresh) {
+    old = Bytes(kImageSize + 1, 0);
+    old.back() = 9;
+    fresh = Bytes(300 * 1024, 0);
+    fresh[150000] = 9;
+    fresh[299999] = 1;
+    (void)rng;
+  });
+  add("old of 262,144 text, new of 300 KB", 6, [](Rng& rng, Bytes& old, Bytes& fresh) {
+    old = Text(rng, kImageSize);
+    fresh = old;
+    fresh.insert(fresh.end(), old.begin(), old.begin() + 45000);
+    fresh = Edited(rng, fresh, 6);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(c.seed));
+    ScanMatchFinder scan;
+    const Packed want = Pack(c.old, c.fresh, scan);
+    const Packed got = Pack(c.old, c.fresh, DefaultMatchFinder());
+    ASSERT_TRUE(want.ok);
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.stream, want.stream);
+    EXPECT_EQ(got.crc, want.crc);
+    ASSERT_FALSE(got.lines.empty());
+    EXPECT_EQ(got.lines.back(), want.lines.back());
+  }
+}
+
+// With the line written at most 20 times a second, the first and the last line
+// are still those of the first and the last token.
+TEST_F(FinderPackTest, ThrottledProgressShowsFirstAndLastToken) {
+  Rng rng(40);
+  const Bytes old = Text(rng, 20000);
+  const Bytes fresh = Edited(rng, Random(rng, 70000, 3), 5);
+  SetProgressEveryToken(true);
+  const Packed every = Pack(old, fresh, DefaultMatchFinder());
+  SetProgressEveryToken(false);
+  const Packed throttled = Pack(old, fresh, DefaultMatchFinder());
+  ASSERT_GT(every.lines.size(), 1000u);
+  ASSERT_LT(throttled.lines.size(), every.lines.size());
+  EXPECT_EQ(throttled.lines.front(), every.lines.front());
+  EXPECT_EQ(throttled.lines.back(), every.lines.back());
+  for (const std::string& line : throttled.lines) {
+    EXPECT_NE(std::find(every.lines.begin(), every.lines.end(), line), every.lines.end());
+  }
+  EXPECT_EQ(throttled.stream, every.stream);
+}
+
+// A run abandoned by a failed work-file write leaves the line of the last
+// token counted on the screen, throttled or not.
+TEST_F(FinderPackTest, AbandonedRunShowsTheLastCountedToken) {
+  Rng rng(41);
+  const Bytes old = Text(rng, 1000);
+  const Bytes fresh = Random(rng, 30000);
+  std::vector<std::string> last;
+  for (const bool everyToken : {true, false}) {
+    SetProgressEveryToken(everyToken);
+    // The third 4,096-byte write of the work file fails.
+    const Packed packed = Pack(old, fresh, DefaultMatchFinder(), [&](DosHandle out) {
+      host_->Arm(testing::Fault{testing::Call::kWrite, 2, kDosGeneralFailure, 0, out, 1});
+    });
+    EXPECT_FALSE(packed.ok);
+    ASSERT_FALSE(packed.lines.empty());
+    last.push_back(packed.lines.back());
+  }
+  EXPECT_EQ(last[0], last[1]);
+}
+
+// A finder that raises a break while it looks for the nth token.
+class BreakingFinder final : public MatchFinder {
+ public:
+  explicit BreakingFinder(int at) : at_(at) {}
+  void Prepare(const uint8_t* old, uint32_t searchSize) override {
+    inner_.Prepare(old, searchSize);
+  }
+  Match Find(const uint8_t* cursor, uint16_t maxMatch) override {
+    if (++calls == at_) std::raise(SIGINT);
+    return inner_.Find(cursor, maxMatch);
+  }
+  int calls = 0;
+
+ private:
+  SuffixMatchFinder inner_;
+  int at_;
+};
+
+// Lines that are not written still notice a break at their token.
+TEST_F(FinderPackTest, BreakIsNoticedAtTheTokenWhoseLineIsSkipped) {
+  StartHost();
+  Rng rng(42);
+  const Bytes old = Text(rng, 1000);
+  const Bytes fresh = Random(rng, 20000);
+  BreakingFinder finder(50);
+  int code = -1;
+  try {
+    Pack(old, fresh, finder);
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(finder.calls, 50);
+}
+
+}  // namespace
+}  // namespace kivot
