@@ -279,15 +279,65 @@ TEST(CreateCommand, ABreakDuringPackingLeavesNoFileBehind) {
   ScratchDir dir;
   WriteFile(dir / "OLD.BIN", Random(262144, 4));
   WriteFile(dir / "NEW.BIN", Random(4 << 20, 5));
-  RunOptions options;
-  options.signal = SIGINT;
-  // Once the first progress line has appeared.
-  options.signalAfterBytes = TitleFor("NEW.QVF").size() + GetMessage(kMsgPacking).size() + 2 + 14;
-  options.captureStdOut = false;
-  const RunResult result = RunIn(dir, {"c", "OLD.BIN", "NEW.BIN"}, options);
-  EXPECT_EQ(result.exitCode, 255);
-  EXPECT_EQ(result.stdErr.find(GetMessage(kMsgDone)), std::string::npos) << "packing finished";
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.BIN", "OLD.BIN"}));
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    RunOptions options;
+    options.signal = signal;
+    // Once the first progress line has appeared.
+    options.signalAfterBytes = TitleFor("NEW.QVF").size() + GetMessage(kMsgPacking).size() + 2 + 14;
+    options.captureStdOut = false;
+    const RunResult result = RunIn(dir, {"c", "OLD.BIN", "NEW.BIN"}, options);
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.stdErr.find(GetMessage(kMsgDone)), std::string::npos) << "packing finished";
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.BIN", "OLD.BIN"}));
+  }
+}
+
+TEST(CreateCommand, TheAttributeWordIsStored) {
+  ScratchDir dir;
+  WriteFile(dir / "OLD.TXT", "HELLO, OLD WORLD");
+  WriteFile(dir / "NEW.TXT", "HELLO, NEW WORLD");
+  fs::permissions(dir / "NEW.TXT", fs::perms::owner_read | fs::perms::group_read);
+  const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
+  EXPECT_EQ(result.exitCode, 0);
+  const std::string qvf = ReadFile(dir / "NEW.QVF");
+  ASSERT_GE(qvf.size(), 21u);
+  EXPECT_EQ(static_cast<uint8_t>(qvf[19]), 0x21);
+  EXPECT_EQ(qvf[20], '\0');
+  EXPECT_FALSE(testing::IsReadOnly(dir / "NEW.QVF"));
+}
+
+// Command X, given only the old file and the QVF file, gives back the new file.
+TEST(CreateCommand, QvfFilesRebuildTheNewFile) {
+  struct Case {
+    const char* what;
+    std::string old, newFile;
+  };
+  const std::string big = Random(300000, 9);
+  const std::string mixed = Random(70000, 10);
+  const Case cases[] = {
+      {"one byte", "ABC", "B"},
+      {"copies across the 64 KB unit boundary", mixed,
+       mixed.substr(65530, 30) + Random(100, 11) + mixed.substr(60000, 10000)},
+      // Only the first 262,144 bytes of the old file can be copied.
+      {"an old file larger than the image", big,
+       big.substr(250000, 50000) + big.substr(0, 1000) + big.substr(262100, 44)},
+      {"edited text", std::string(5000, 'a') + "The quick brown fox" + std::string(3000, 'b'),
+       std::string(4000, 'a') + "The quick red fox" + std::string(4000, 'b')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir packed, rebuilt;
+    WriteFile(packed / "OLD.BIN", c.old);
+    WriteFile(packed / "NEW.BIN", c.newFile);
+    RunOptions quiet;
+    quiet.captureStdOut = false;
+    ASSERT_EQ(RunIn(packed, {"c", "OLD.BIN", "NEW.BIN"}, quiet).exitCode, 0);
+    WriteFile(rebuilt / "OLD.BIN", c.old);
+    WriteFile(rebuilt / "NEW.QVF", ReadFile(packed / "NEW.QVF"));
+    ASSERT_EQ(RunIn(rebuilt, {"x", "NEW.QVF", "OLD.BIN"}, quiet).exitCode, 0);
+    EXPECT_TRUE(ReadFile(rebuilt / "NEW.BIN") == c.newFile);
+  }
 }
 
 TEST(CreateCommand, TwoRunsInOneFolderAtOnce) {
