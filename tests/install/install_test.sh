@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Installs kivot from a build tree, checks its manual page and its Debian
+# package:
+#   1. cmake --install into a temporary prefix; the installed kivot makes a
+#      QVF file and rebuilds the new file from it in a fresh folder;
+#   2. the manual page passes the roff linters and man renders it;
+#   3. cpack builds the .deb; unpacked into a temporary root, its kivot
+#      prints the help screen.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# Exit status 0 when all passed, 1 on a failure, 77 when a needed tool cannot
+# be had (and nothing failed).
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kivot-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+skipped=()
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+skip() {
+  echo "SKIP: $*" >&2
+  skipped+=("$*")
+}
+# Makes sure a command is there, installing its Debian package quietly if it
+# is missing and this host can install packages.
+have() {
+  local command=$1
+  shift
+  command -v "$command" >/dev/null 2>&1 && return 0
+  "$source_dir/tools/needs" "$@" >/dev/null 2>&1 || true
+  command -v "$command" >/dev/null 2>&1
+}
+
+# --- 1. install into a prefix, make and apply a patch -----------------------
+
+prefix=$work/prefix
+if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  cat "$work/install.log" >&2
+  fail "cmake --install"
+fi
+kivot=$prefix/bin/kivot
+page=$prefix/share/man/man1/kivot.1
+[ -x "$kivot" ] || fail "no executable $kivot"
+if [ -f "$page" ]; then
+  cmp -s "$page" "$source_dir/doc/kivot.1" || fail "installed manual page differs from doc/kivot.1"
+else
+  fail "no manual page $page"
+fi
+
+if [ -x "$kivot" ]; then
+  mkdir -p "$work/make" "$work/apply"
+  (
+    cd "$work/make" || exit 1
+    for i in $(seq 1 3000); do echo "line $i of the first version"; done >old.txt
+    {
+      sed -e 's/^line 1[0-9]7 of/LINE ONE-OH-SEVEN of/' -e '/^line 2500 /d' old.txt
+      for i in $(seq 1 200); do echo "appended line $i"; done
+    } >new.txt
+    touch -d '2020-05-17 10:20:30' new.txt
+  )
+  if (cd "$work/make" && "$kivot" c old.txt new.txt >"$work/c.out" 2>"$work/c.err"); then
+    [ -f "$work/make/NEW.QVF" ] || fail "kivot c did not write NEW.QVF"
+    [ -e "$work/make/LZSS_WRK.)1(" ] && fail "kivot c left its work file behind"
+    grep -q 'Done\.' "$work/c.err" || fail "kivot c did not report Done.: $(cat "$work/c.err")"
+  else
+    fail "kivot c exited with $?: $(cat "$work/c.err")"
+  fi
+
+  if [ -f "$work/make/NEW.QVF" ]; then
+    cp "$work/make/NEW.QVF" "$work/make/old.txt" "$work/apply/"
+    if (cd "$work/apply" && "$kivot" x new >"$work/x.out" 2>"$work/x.err"); then
+      rebuilt=$work/apply/NEW.TXT
+      if [ -f "$rebuilt" ]; then
+        cmp -s "$rebuilt" "$work/make/new.txt" || fail "the rebuilt NEW.TXT differs from new.txt"
+        [ "$(stat -c %Y "$rebuilt")" = "$(stat -c %Y "$work/make/new.txt")" ] ||
+          fail "the rebuilt NEW.TXT did not get back its date and time"
+      else
+        fail "kivot x did not create NEW.TXT: $(ls "$work/apply")"
+      fi
+      grep -q -- "->      $work/apply/NEW.TXT" "$work/x.err" ||
+        fail "kivot x did not show where the file went: $(cat "$work/x.err")"
+      [ "$(ls "$work/apply" | sort | tr '\n' ' ')" = "NEW.QVF NEW.TXT old.txt " ] ||
+        fail "kivot x left other files: $(ls "$work/apply")"
+    else
+      fail "kivot x exited with $?: $(cat "$work/x.err")"
+    fi
+  fi
+fi
+
+# --- 2. the manual page ------------------------------------------------------
+
+page_source=$source_dir/doc/kivot.1
+if have groff groff-base; then
+  warnings=$(groff -man -wall -z "$page_source" 2>&1)
+  [ -z "$warnings" ] || fail "groff -man -wall reports: $warnings"
+else
+  skip "groff cannot be had"
+fi
+if command -v mandoc >/dev/null 2>&1; then
+  warnings=$(mandoc -T lint -W warning "$page_source" 2>&1)
+  [ -z "$warnings" ] || fail "mandoc -T lint reports: $warnings"
+fi
+if have man man-db && have groff groff-base; then
+  rendered=$(MAN_DISABLE_SECCOMP=1 MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C \
+    man -l "$page_source" 2>"$work/man.err")
+  status=$?
+  if [ $status -ne 0 ] || [ -s "$work/man.err" ]; then
+    fail "man -l exited with $status: $(cat "$work/man.err")"
+  fi
+  for heading in NAME SYNOPSIS DESCRIPTION COMMANDS "EXIT STATUS" LIMITS FILES EXAMPLES; do
+    grep -q "^$heading\$" <<<"$rendered" || fail "man -l shows no section $heading"
+  done
+  grep -q 'kivot - make and apply difference files' <<<"$rendered" ||
+    fail "man -l shows no NAME line"
+else
+  skip "man cannot be had"
+fi
+
+# --- 3. the Debian package ---------------------------------------------------
+
+if have dpkg-deb dpkg; then
+  if cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1; then
+    debs=("$work"/package/kivot_*.deb)
+    if [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; then
+      deb=${debs[0]}
+      [ "$(dpkg-deb -f "$deb" Package)" = kivot ] || fail "the package is not named kivot"
+      [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no maintainer"
+      [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
+      depends=$(dpkg-deb -f "$deb" Depends)
+      for library in libc6 libstdc++6 libgcc-s1; do
+        grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
+      done
+      root=$work/root
+      if dpkg-deb -x "$deb" "$root"; then
+        [ -f "$root/usr/share/man/man1/kivot.1.gz" ] || fail "the package has no usr/share/man/man1/kivot.1.gz"
+        if [ -f "$root/usr/share/man/man1/kivot.1.gz" ]; then
+          gzip -dc "$root/usr/share/man/man1/kivot.1.gz" | cmp -s - "$page_source" ||
+            fail "the packaged manual page is not doc/kivot.1"
+        fi
+        if "$root/usr/bin/kivot" h >"$work/h.out" 2>"$work/h.err"; then
+          grep -q 'USAGE \]   Kivot  <COMMAND>  QvfFName  OldFName  NewFName' "$work/h.out" ||
+            fail "the packaged kivot h shows no usage line: $(cat "$work/h.out")"
+          grep -q 'H) elp      X] Extract file      C) reate file' "$work/h.out" ||
+            fail "the packaged kivot h shows no command line"
+          [ -s "$work/h.err" ] && fail "the packaged kivot h wrote to standard error"
+        else
+          fail "the packaged kivot h exited with $?"
+        fi
+      else
+        fail "dpkg-deb -x"
+      fi
+    else
+      fail "cpack made no single kivot_*.deb: $(ls "$work/package")"
+    fi
+  else
+    cat "$work/cpack.log" >&2
+    fail "cpack"
+  fi
+else
+  skip "dpkg-deb cannot be had"
+fi
+
+if [ $failures -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+if [ ${#skipped[@]} -gt 0 ]; then
+  exit 77
+fi
+echo "install, manual page and package: all checks passed"
