@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,14 +221,18 @@ TEST(FrameEndToEnd, NoTerminalMeansNo) {
 struct TerminalRun {
   int code = -1;
   std::string output;
+  bool restored = false;  // the terminal back in its cooked settings afterwards
 };
 
 // Runs the binary with descriptor 2 on a pseudo-terminal opened write-only,
-// as some shells leave it, and types the keys once "[Y/N]" appears.
+// as some shells leave it; once "[Y/N]" appears, types the keys, or sends the
+// signal when one is given.
 TerminalRun RunOnWriteOnlyTerminal(const ScratchDir& dir, const std::vector<std::string>& args,
-                                   const std::string& keys) {
+                                   const std::string& keys, int signal = 0) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+  struct termios cooked {};
+  tcgetattr(slave, &cooked);
   const std::string slaveName = ttyname(slave);
   std::vector<std::string> store{testing::KivotBinary()};
   store.insert(store.end(), args.begin(), args.end());
@@ -247,23 +252,33 @@ TerminalRun RunOnWriteOnlyTerminal(const ScratchDir& dir, const std::vector<std:
     execv(argv[0], argv.data());
     _exit(127);
   }
-  close(slave);
   TerminalRun run;
   bool typed = false;
   int status = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    struct pollfd wait {
-      master, POLLIN, 0
-    };
-    if (poll(&wait, 1, 5) > 0 && (wait.revents & POLLIN) != 0) {
+  auto drain = [&] {
+    for (;;) {
+      struct pollfd ready {
+        master, POLLIN, 0
+      };
+      if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) return;
       char buffer[4096];
       const ssize_t got = read(master, buffer, sizeof buffer);
-      if (got > 0) run.output.append(buffer, static_cast<size_t>(got));
+      if (got <= 0) return;
+      run.output.append(buffer, static_cast<size_t>(got));
     }
+  };
+  for (;;) {
+    struct pollfd ready {
+      master, POLLIN, 0
+    };
+    poll(&ready, 1, 5);
+    drain();
     if (!typed && run.output.find("[Y/N]") != std::string::npos) {
       usleep(50000);
-      typed = write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+      typed = signal != 0
+                  ? kill(child, signal) == 0
+                  : write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
     }
     if (waitpid(child, &status, WNOHANG) == child) break;
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
@@ -272,33 +287,39 @@ TerminalRun RunOnWriteOnlyTerminal(const ScratchDir& dir, const std::vector<std:
       break;
     }
   }
-  for (;;) {
-    struct pollfd wait {
-      master, POLLIN, 0
-    };
-    if (poll(&wait, 1, 0) <= 0) break;
-    char buffer[4096];
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) break;
-    run.output.append(buffer, static_cast<size_t>(got));
-  }
+  drain();
+  struct termios after {};
+  tcgetattr(slave, &after);
+  run.restored = after.c_lflag == cooked.c_lflag && after.c_iflag == cooked.c_iflag &&
+                 after.c_cc[VMIN] == cooked.c_cc[VMIN] && after.c_cc[VTIME] == cooked.c_cc[VTIME];
+  close(slave);
   close(master);
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
 
+// The key is read from the terminal by its name, in raw mode for that one
+// read, and the terminal is put back however the question ends.
 TEST(FrameEndToEnd, KeysAreReadFromAWriteOnlyTerminal) {
-  for (const auto& [keys, code] : std::vector<std::pair<std::string, int>>{{"y", 0}, {"n", 1}}) {
+  const struct {
+    std::string keys;
+    int signal;
+    int code;
+  } kCases[] = {{"y", 0, 0}, {"n", 0, 1}, {"\x03", 0, 34}, {"", SIGINT, 255}, {"", SIGHUP, 255}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("keys " + c.keys + " signal " + std::to_string(c.signal));
     ScratchDir dir;
     testing::WriteFile(dir / "OLD.TXT", "what the file said at first\n");
     testing::WriteFile(dir / "NEW.TXT", "what the file says now\n");
     testing::WriteFile(dir / "NEW.QVF", "");
-    const TerminalRun run = RunOnWriteOnlyTerminal(dir, {"c", "old.txt", "new.txt"}, keys);
-    EXPECT_EQ(run.code, code) << "key " << keys;
-    EXPECT_NE(FromTerminal(run.output).find("NEW.QVF Over write ? [Y/N]" + Wipe(26)),
-              std::string::npos)
+    const TerminalRun run =
+        RunOnWriteOnlyTerminal(dir, {"c", "old.txt", "new.txt"}, c.keys, c.signal);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_TRUE(run.restored);
+    EXPECT_NE(FromTerminal(run.output).find("NEW.QVF Over write ? [Y/N]"), std::string::npos)
         << run.output;
-    EXPECT_EQ(std::filesystem::file_size(dir / "NEW.QVF") > 0, code == 0);
+    EXPECT_EQ(FromTerminal(run.output).find(Wipe(26)) != std::string::npos, c.signal == 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "NEW.QVF") > 0, c.code == 0);
   }
 }
 
