@@ -95,6 +95,8 @@ TEST(CommandLine, ShortAndFullForms) {
       {{"C", "A.X", "B", "C", "D"}, 'C', "", "", "", 32},
       {{"X", "A", "B", "C", "D"}, 'X', "", "", "", 32},
       {{"diff", "a", "b", "c"}, 'X', "", "", "", 32},
+      // A parameter the user quoted may hold a blank.
+      {{"x", "my diff", "old file.exe"}, 'X', "MY DIFF.QVF", "OLD FILE.EXE", "", kReturns},
       {{"h"}, 'H', "", "", "", kReturns},
       {{"H", "a", "b", "c", "d", "e"}, 'H', "", "", "", kReturns},
       {{}, 'H', "", "", "", kReturns},

@@ -102,11 +102,19 @@ TEST(SplitPath, ShiftJisTrailBytesAreNoSeparators) {
 }
 
 // A name that is valid UTF-8 is scanned by UTF-8 rules: no byte is skipped.
+// Anything else is Shift-JIS, overlong forms and surrogates included.
 TEST(SplitPath, Utf8NamesAreScannedByteForByte) {
   ExpectRows('-', {
                       {"\xE3\x81\x82/A.TXT", "\xE3\x81\x82/", "A", ".TXT"},
                       {"\xE3\x81\x82.TXT", "", "\xE3\x81\x82", ".TXT"},
                       {"d\xC3\xA9j\xC3\xA0/vu.txt", "d\xC3\xA9j\xC3\xA0/", "vu", ".txt"},
+                      {"\xF0\x9F\x98\x80/b", "\xF0\x9F\x98\x80/", "b", ""},
+                      // E0 81 82 is an overlong form: 82h takes the '/' along.
+                      {"\xE0\x81\x82/b", "", "\xE0\x81\x82/b", ""},
+                      // ED A0 81 is a surrogate.
+                      {"\xED\xA0\x81/b", "", "\xED\xA0\x81/b", ""},
+                      // Cut short, E3 81 is no longer UTF-8.
+                      {"\xE3\x81", "", "\xE3\x81", ""},
                   });
 }
 
