@@ -97,13 +97,15 @@ fi
 page_source=$source_dir/doc/kivot.1
 if have groff groff-base; then
   warnings=$(groff -man -wall -z "$page_source" 2>&1)
-  [ -z "$warnings" ] || fail "groff -man -wall reports: $warnings"
+  status=$?
+  [ $status -eq 0 ] && [ -z "$warnings" ] || fail "groff -man -wall exited with $status: $warnings"
 else
   skip "groff cannot be had"
 fi
 if command -v mandoc >/dev/null 2>&1; then
   warnings=$(mandoc -T lint -W warning "$page_source" 2>&1)
-  [ -z "$warnings" ] || fail "mandoc -T lint reports: $warnings"
+  status=$?
+  [ $status -eq 0 ] && [ -z "$warnings" ] || fail "mandoc -T lint exited with $status: $warnings"
 fi
 if have man man-db && have groff groff-base; then
   rendered=$(MAN_DISABLE_SECCOMP=1 MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C \
@@ -117,6 +119,14 @@ if have man man-db && have groff groff-base; then
   done
   grep -q 'kivot - make and apply difference files' <<<"$rendered" ||
     fail "man -l shows no NAME line"
+  # The exit codes of the page and of the README's table say the same.
+  page_codes=$(MAN_DISABLE_SECCOMP=1 MANPAGER=cat PAGER=cat MANWIDTH=200 LC_ALL=C \
+    man -l "$page_source" 2>/dev/null | sed -n '/^EXIT STATUS$/,/^LIMITS$/p' |
+    sed -n -E 's/^ +([0-9]+(, [0-9]+)?) +(.*[^ ]) *$/\1|\3/p')
+  readme_codes=$(sed -n -E 's/^\| ([0-9]+(, [0-9]+)?) \| (.*) \|$/\1|\3/p' "$source_dir/README.md")
+  [ -n "$page_codes" ] && [ "$page_codes" = "$readme_codes" ] ||
+    fail "the exit codes of the manual page and of README.md differ:
+$(diff <(echo "$readme_codes") <(echo "$page_codes"))"
 else
   skip "man cannot be had"
 fi
@@ -135,12 +145,32 @@ if have dpkg-deb dpkg; then
       for library in libc6 libstdc++6 libgcc-s1; do
         grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
       done
+      # A real install into an empty dpkg database under a temporary root
+      # (the libraries it depends on are not there, hence --force-depends);
+      # where dpkg cannot do that without root, the files are unpacked.
       root=$work/root
-      if dpkg-deb -x "$deb" "$root"; then
+      mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+      touch "$root/var/lib/dpkg/status"
+      if dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$deb" \
+        >"$work/dpkg.log" 2>&1; then
+        dpkg --root="$root" -s kivot 2>/dev/null | grep -q '^Status: install ok installed' ||
+          fail "dpkg does not list kivot as installed"
+        unpacked=0
+      else
+        echo "dpkg --root could not install the package here; unpacking it" >&2
+        dpkg-deb -x "$deb" "$root"
+        unpacked=$?
+      fi
+      if [ "$unpacked" -eq 0 ]; then
         [ -f "$root/usr/share/man/man1/kivot.1.gz" ] || fail "the package has no usr/share/man/man1/kivot.1.gz"
         if [ -f "$root/usr/share/man/man1/kivot.1.gz" ]; then
           gzip -dc "$root/usr/share/man/man1/kivot.1.gz" | cmp -s - "$page_source" ||
             fail "the packaged manual page is not doc/kivot.1"
+          if command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
+            MAN_DISABLE_SECCOMP=1 MANPAGER=cat PAGER=cat LC_ALL=C man -M "$root/usr/share/man" kivot \
+              2>/dev/null | grep -q 'kivot - make and apply difference files' ||
+              fail "man does not find kivot in the package's manual pages"
+          fi
         fi
         if "$root/usr/bin/kivot" h >"$work/h.out" 2>"$work/h.err"; then
           grep -q 'USAGE \]   Kivot  <COMMAND>  QvfFName  OldFName  NewFName' "$work/h.out" ||
@@ -152,7 +182,7 @@ if have dpkg-deb dpkg; then
           fail "the packaged kivot h exited with $?"
         fi
       else
-        fail "dpkg-deb -x"
+        fail "the package could not be installed or unpacked: $(cat "$work/dpkg.log")"
       fi
     else
       fail "cpack made no single kivot_*.deb: $(ls "$work/package")"
