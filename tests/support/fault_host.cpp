@@ -97,6 +97,7 @@ uint16_t FaultHost::Write(DosHandle handle, const void* buffer, uint16_t count, 
     limit = static_cast<uint16_t>(std::min<uint32_t>(count, fault->shortCount));
   }
   if (captureConsole_ && (handle == 1 || handle == 2)) {
+    CheckBreak();  // as the real host's write does
     const std::string text(static_cast<const char*>(buffer), limit);
     (handle == 1 ? stdout_ : stderr_) += text;
     (handle == 1 ? stdoutWrites_ : stderrWrites_).push_back(text);
