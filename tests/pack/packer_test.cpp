@@ -79,12 +79,6 @@ Bytes Expand(const Bytes& old, const std::vector<Token>& tokens) {
   return out;
 }
 
-std::vector<uint32_t> Counts(const std::vector<LoggedCall>& calls) {
-  std::vector<uint32_t> counts;
-  for (const LoggedCall& call : calls) counts.push_back(call.count);
-  return counts;
-}
-
 struct PackRun {
   bool ok = false;
   Bytes stream;  // the work file afterwards
@@ -127,9 +121,11 @@ class PackerTest : public ::testing::Test {
     run.ok = PackFile(run.in, run.out, oldSize.value_or(static_cast<uint32_t>(old.size())),
                       newSize.value_or(static_cast<uint32_t>(newFile.size())));
     crc_ = RunningCrc;
-    run.reads = Counts(host_->Calls(Call::kRead, run.in));
-    run.writes = Counts(host_->Calls(Call::kWrite, run.out));
     logEnd_ = host_->Log().size();
+    for (const LoggedCall& call : RunLog()) {
+      if (call.call == Call::kRead && call.handle == run.in) run.reads.push_back(call.count);
+      if (call.call == Call::kWrite && call.handle == run.out) run.writes.push_back(call.count);
+    }
     host_->Close(run.in);
     host_->Close(run.out);
     const std::string stream = testing::ReadFile(dir_ / "LZSS_WRK.)1(");
@@ -266,17 +262,34 @@ TEST_F(PackerTest, AWindowOfLiteralsLeavesInFullBuffersAndTheFinalFlush) {
 }
 
 TEST_F(PackerTest, TheWindowIsRefilledBehindTheUnusedTail) {
-  const Bytes newFile = NonZero(50000, 3);
-  const PackRun run = Pack(Bytes(20000, 0), newFile);
-  ASSERT_TRUE(run.ok);
-  EXPECT_EQ(run.reads, (std::vector<uint32_t>{32768, 16382, 850}));
-  // 6,250 groups of nine bytes.
-  ASSERT_EQ(run.stream.size(), 56250u);
-  std::vector<uint32_t> writes(13, 4096);
-  writes.push_back(56250 - 13 * 4096);
-  EXPECT_EQ(run.writes, writes);
-  EXPECT_EQ(Expand({}, Tokens(run.stream)), newFile);
-  EXPECT_EQ(crc_, Crc16(0, newFile.data(), newFile.size()));
+  struct Case {
+    uint32_t size;
+    std::vector<uint32_t> reads;
+  };
+  // Each refill keeps the 16,386 bytes ahead of the cursor. A refill that
+  // reads the file exactly to its end does not know it yet: the next one
+  // reads 0 bytes.
+  const Case cases[] = {
+      {50000, {32768, 16382, 850}},
+      {32768 + 16382, {32768, 16382, 0}},
+      {32768 + 16382 + 1, {32768, 16382, 1}},
+      {32768 + 2 * 16382, {32768, 16382, 16382, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Bytes newFile = NonZero(c.size, 3);
+    const PackRun run = Pack(Bytes(20000, 0), newFile);
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(run.reads, c.reads);
+    // Groups of nine bytes, the last one shorter.
+    const size_t streamSize = c.size / 8 * 9 + (c.size % 8 == 0 ? 0 : 1 + c.size % 8);
+    ASSERT_EQ(run.stream.size(), streamSize);
+    std::vector<uint32_t> writes(streamSize / 4096, 4096);
+    if (streamSize % 4096 != 0) writes.push_back(streamSize % 4096);
+    EXPECT_EQ(run.writes, writes);
+    EXPECT_EQ(Expand({}, Tokens(run.stream)), newFile);
+    EXPECT_EQ(crc_, Crc16(0, newFile.data(), newFile.size()));
+  }
 }
 
 TEST_F(PackerTest, ProgressCountersWrapAfter9999) {
