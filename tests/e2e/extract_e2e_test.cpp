@@ -337,6 +337,52 @@ TEST(ExtractDamaged, QvfCutInsideItsStream) {
   EXPECT_EQ(ReadFile(dir / "NEW.TXT"), ExpandTokens(tokens, old));
 }
 
+// A real full disk while the result is written: the file size limit cuts a
+// write short.
+TEST(ExtractDamaged, FullDiskKeepsTheFileUnderTheNewName) {
+  const std::string old = Noise(20000, 6);
+  std::vector<Token> tokens;
+  for (uint32_t k = 0; k < 400; ++k) tokens.push_back(Copy((k * 613) % 19000, 100));
+  ScratchDir dir;
+  WriteFile(dir / "DIFF.QVF", QvfFileBytes(QvfFields{}, tokens, old));
+  WriteFile(dir / "OLD.TXT", old);
+  WriteFile(dir / "NEW.TXT", "previous");
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stderrTarget = StdErrTarget::kTerminal;
+  options.keys = "y";
+  options.fileSizeLimit = 10000;
+  const RunResult run = RunKivot({"x", "diff"}, options);
+  EXPECT_EQ(run.exitCode, 22) << run.stdErr;
+  EXPECT_NE(run.stdErr.find("DIFF.QVF    error in unpacking(22)"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "NEW.TXT"), "previous");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"DIFF.QVF", "NEW.TXT", "OLD.TXT"}));
+}
+
+TEST_F(ExtractNames, ReadOnlyFileStillUnderTheNewNameIsRefused) {
+  Put("DIFF.QVF", qvf_);
+  Put("OLD.TXT", kOld);
+  Put("NEW.TXT", "previous");
+  fs::permissions(At("NEW.TXT"), fs::perms::owner_read);
+  const RunResult run = Kivot(dir_.path(), {"x", "diff"}, "y");
+  EXPECT_EQ(run.exitCode, 25) << run.stdErr;
+  EXPECT_NE(run.stdErr.find("NEW.TXT    error in create(25)"), std::string::npos);
+  EXPECT_EQ(run.stdErr.find("UnPacking"), std::string::npos);
+  EXPECT_EQ(ReadFile(At("NEW.TXT")), "previous");
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"DIFF.QVF", "NEW.TXT", "OLD.TXT"}));
+}
+
+// Names match existing files in any letter case, and keep their spelling.
+TEST_F(ExtractNames, LowerCaseFilesAreFoundAndReplaced) {
+  Put("diff.qvf", qvf_);
+  Put("old.txt", kOld);
+  Put("new.txt", "previous");
+  const RunResult run = Kivot(dir_.path(), {"x", "diff"}, "y");
+  ASSERT_EQ(run.exitCode, 0) << run.stdErr;
+  EXPECT_EQ(ReadFile(At("new.txt")), kNew);
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"diff.qvf", "new.txt", "old.txt"}));
+}
+
 // ---------------------------------------------------------------------------
 // Stored names written by hand: whatever they say, nothing outside the new
 // file's folder is read, created, moved or changed.
