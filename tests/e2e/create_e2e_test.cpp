@@ -185,6 +185,7 @@ TEST(CreateCommand, KeepingTheQvfFileEndsAtOnce) {
     options.keys = "n";
     const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"}, options);
     EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.stdOut, "");
     EXPECT_NE(result.stdErr.find("NEW.QVF" + GetMessage(kMsgOverWrite)), std::string::npos);
     EXPECT_EQ(result.stdErr.find('\a'), std::string::npos) << "no final message";
     EXPECT_EQ(result.stdErr.find(GetMessage(kMsgPacking)), std::string::npos);

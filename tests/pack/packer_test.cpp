@@ -118,8 +118,10 @@ class PackerTest : public ::testing::Test {
     if (arm) arm(*host_, run.in, run.out);
     logStart_ = host_->Log().size();
     RunningCrc = 0;
-    run.ok = PackFile(run.in, run.out, oldSize.value_or(static_cast<uint32_t>(old.size())),
-                      newSize.value_or(static_cast<uint32_t>(newFile.size())));
+    const uint32_t oldBytes = oldSize.value_or(static_cast<uint32_t>(old.size()));
+    const uint32_t newBytes = newSize.value_or(static_cast<uint32_t>(newFile.size()));
+    run.ok = finder_ != nullptr ? PackFile(run.in, run.out, oldBytes, newBytes, *finder_)
+                                : PackFile(run.in, run.out, oldBytes, newBytes);
     crc_ = RunningCrc;
     logEnd_ = host_->Log().size();
     for (const LoggedCall& call : RunLog()) {
@@ -147,6 +149,9 @@ class PackerTest : public ::testing::Test {
   uint8_t* savedImage_ = nullptr;
   size_t logStart_ = 0, logEnd_ = 0;
   uint16_t crc_ = 0;
+  // The finder of the next run; nullptr for the packer's own.
+  MatchFinder* finder_ = nullptr;
+  ScanMatchFinder scan_;
 };
 
 std::string Line(const std::string& literals, const std::string& copies) {
@@ -330,12 +335,16 @@ TEST_F(PackerTest, OnlyTheImageOfALargeOldFileIsSearched) {
   PutOld(pattern, kImageSize - 4);
   Bytes newFile(pattern.begin() + 4, pattern.end());  // found only behind the image
   newFile.insert(newFile.end(), pattern.begin(), pattern.end());
-  const PackRun run = Pack({}, newFile, 300000);
-  ASSERT_TRUE(run.ok);
   const std::vector<Token> expected{
       Lit(0xC4), Lit(0xD5), Lit(0xE6), Lit(0xF7), Copy(kImageSize - 4, 4),
       Lit(0xC4), Lit(0xD5), Lit(0xE6), Lit(0xF7)};
-  EXPECT_EQ(Tokens(run.stream), expected);
+  for (MatchFinder* finder :
+       {static_cast<MatchFinder*>(nullptr), static_cast<MatchFinder*>(&scan_)}) {
+    finder_ = finder;
+    const PackRun run = Pack({}, newFile, 300000);
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(Tokens(run.stream), expected) << (finder ? "scan" : "packer's own finder");
+  }
 }
 
 TEST_F(PackerTest, StreamsRebuildTheNewFile) {
@@ -368,6 +377,10 @@ TEST_F(PackerTest, StreamsRebuildTheNewFile) {
     std::fill(image_.begin(), image_.end(), 0);
     const PackRun run = Pack(old, newFile);
     ASSERT_TRUE(run.ok);
+    // The scan defines the tokens; the packer's own finder must choose the same.
+    finder_ = &scan_;
+    EXPECT_TRUE(Pack(old, newFile).stream == run.stream);
+    finder_ = nullptr;
     const std::vector<Token> tokens = Tokens(run.stream);
     EXPECT_EQ(Expand(old, tokens), newFile);
     for (const Token& t : tokens) {
