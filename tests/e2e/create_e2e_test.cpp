@@ -220,14 +220,34 @@ TEST(CreateCommand, MissingFilesEndWithTheirMessage) {
 }
 
 TEST(CreateCommand, AWorkFileThatCannotBeCreatedNamesTheQvfFile) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link under the work file's name"
+                      : "a folder under the work file's name");
+    ScratchDir dir;
+    WriteFile(dir / "OLD.TXT", "HELLO, OLD WORLD");
+    WriteFile(dir / "NEW.TXT", "HELLO, NEW WORLD");
+    WriteFile(dir / "VICTIM", "UNTOUCHED");
+    if (link) {
+      fs::create_symlink("VICTIM", dir / kWorkFile);
+    } else {
+      fs::create_directory(dir / kWorkFile);
+    }
+    const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
+    EXPECT_EQ(result.exitCode, 25);
+    EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalMessageFor(25, "NEW.QVF"));
+    EXPECT_FALSE(fs::exists(dir / "NEW.QVF"));
+    EXPECT_EQ(ReadFile(dir / "VICTIM"), "UNTOUCHED");
+  }
+}
+
+TEST(CreateCommand, AWorkFileLeftBehindIsReplaced) {
   ScratchDir dir;
-  WriteFile(dir / "OLD.TXT", "HELLO, OLD WORLD");
-  WriteFile(dir / "NEW.TXT", "HELLO, NEW WORLD");
-  fs::create_directory(dir / kWorkFile);
+  WriteWorkedFiles(dir.path());
+  WriteFile(dir / kWorkFile, Random(100000, 12));
   const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
-  EXPECT_EQ(result.exitCode, 25);
-  EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalMessageFor(25, "NEW.QVF"));
-  EXPECT_FALSE(fs::exists(dir / "NEW.QVF"));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Hex(ReadFile(dir / "NEW.QVF")), Hex(kWorkedQvf));
+  EXPECT_FALSE(HasWorkFile(dir));
 }
 
 TEST(CreateCommand, AReadOnlyQvfFileCannotBeCreatedOver) {
