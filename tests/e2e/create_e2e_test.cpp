@@ -109,10 +109,11 @@ TEST(CreateCommand, WorkedExample) {
   EXPECT_EQ(Hex(ReadFile(dir / "NEW.QVF")), Hex(kWorkedQvf));
   EXPECT_EQ(DosTimeOf(dir / "NEW.QVF"), kWorkedTime);
   EXPECT_EQ(result.stdOut, "NEW.TXT\r\n");
+  // The progress line is rewritten at most 20 times a second, always for the
+  // first and the last token: a run this short shows those two.
   const std::string none(4, '\0');
   EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + "Packing......   \r\n" + "\r(" + none +
-                               ")-(0001)" + "\r(0001)-(0001)" + "\r(0002)-(0001)" +
-                               "\r(0003)-(0001)" + "\r(0003)-(0002)" + "  Done.   ( 75%)" + "\r");
+                               ")-(0001)" + "\r(0003)-(0002)" + "  Done.   ( 75%)" + "\r");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.QVF", "NEW.TXT", "OLD.TXT"}));
 }
 
