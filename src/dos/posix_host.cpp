@@ -49,6 +49,22 @@ uint16_t DosError(int error) {
 
 int AtDir(DirHandle dir) { return dir == kNoDirHandle ? AT_FDCWD : dir; }
 
+// A failure on a name. POSIX says ENOENT both for a missing file and for a
+// missing directory on the way to it; DOS tells them apart (2 and 3).
+uint16_t NameError(int dirFd, const std::string& path, int error) {
+  if (error == ENOENT) {
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      struct stat info;
+      if (fstatat(dirFd, path.substr(0, slash).c_str(), &info, 0) != 0 ||
+          !S_ISDIR(info.st_mode)) {
+        return kDosPathNotFound;
+      }
+    }
+  }
+  return DosError(error);
+}
+
 // Runs a system call again after EINTR, once the break check has passed.
 template <typename Call>
 auto Retrying(Call call) {
@@ -218,7 +234,7 @@ class PosixHost final : public DosHost {
     // Non-blocking for the open only, so that a FIFO cannot hold the program.
     const int fd =
         Retrying([&] { return openat(AtDir(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-    if (fd < 0) return DosError(errno);
+    if (fd < 0) return NameError(AtDir(dir), path, errno);
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
       close(fd);
@@ -239,7 +255,7 @@ class PosixHost final : public DosHost {
     const int fd = Retrying([&] {
       return openat(AtDir(dir), path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     });
-    if (fd < 0) return DosError(errno);
+    if (fd < 0) return NameError(AtDir(dir), path, errno);
     return TakeHandle(fd, handle);
   }
 
@@ -255,7 +271,7 @@ class PosixHost final : public DosHost {
       const int fd = Retrying([&] {
         return openat(AtDir(dir), path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
       });
-      if (fd < 0) return errno == ELOOP ? kDosAccessDenied : DosError(errno);
+      if (fd < 0) return errno == ELOOP ? kDosAccessDenied : NameError(AtDir(dir), path, errno);
       int locked;
       try {
         locked = Retrying([&] { return flock(fd, LOCK_EX); });
@@ -293,7 +309,7 @@ class PosixHost final : public DosHost {
       return openat(AtDir(dir), path.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     });
-    if (fd < 0) return DosError(errno);
+    if (fd < 0) return NameError(AtDir(dir), path, errno);
     return TakeHandle(fd, handle);
   }
 
@@ -375,14 +391,17 @@ class PosixHost final : public DosHost {
   uint16_t Delete(DirHandle dir, const std::string& name) override {
     CheckBreak();
     const std::string path = ResolveCase(dir, name);
-    return unlinkat(AtDir(dir), path.c_str(), 0) == 0 ? kDosOk : DosError(errno);
+    return unlinkat(AtDir(dir), path.c_str(), 0) == 0 ? kDosOk
+                                                      : NameError(AtDir(dir), path, errno);
   }
 
   uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override {
     CheckBreak();
     const std::string path = ResolveCase(dir, name);
     struct stat info;
-    if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) return DosError(errno);
+    if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) {
+      return NameError(AtDir(dir), path, errno);
+    }
     if (S_ISDIR(info.st_mode)) {
       attr = kAttrDirectory;
     } else {
@@ -395,7 +414,9 @@ class PosixHost final : public DosHost {
     CheckBreak();
     const std::string path = ResolveCase(dir, name);
     struct stat info;
-    if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) return DosError(errno);
+    if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) {
+      return NameError(AtDir(dir), path, errno);
+    }
     // Read-only clears every write bit; without it the owner may write again.
     // Hidden, system and archive have no meaning here.
     mode_t mode = info.st_mode & 07777;

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/dos_file.h"
+#include "support/file_layer_fixture.h"
+
+namespace kivot {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Call;
+using testing::FileLayerTest;
+using testing::ReadFile;
+using testing::WriteFile;
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------- letter case
+
+// The file system here tells letter cases apart; DOS names do not.
+using CaseInsensitiveNameTest = FileLayerTest;
+
+TEST_F(CaseInsensitiveNameTest, OpensAnEntrySpelledInOtherLetters) {
+  WriteFile(Here("old.txt"), "lower");
+  DosFile file;
+  ASSERT_TRUE(OpenDosFile(file, "I", "OLD.TXT"));
+  char buffer[16];
+  EXPECT_EQ(ReadDosFile(file, buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer, 5), "lower");
+  CloseDosFile(file);
+  EXPECT_EQ(file.Name, "OLD.TXT");  // the name as given
+}
+
+TEST_F(CaseInsensitiveNameTest, CreatingTruncatesTheMatchingEntry) {
+  WriteFile(Here("new.txt"), "old content");
+  DosFile file;
+  ASSERT_TRUE(OpenDosFile(file, "O", "NEW.TXT"));
+  WriteDosFile(file, "fresh", 5);
+  CloseDosFile(file);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(ReadFile(Here("new.txt")), "fresh");
+}
+
+TEST_F(CaseInsensitiveNameTest, NewFileGetsTheNameAsSpelled) {
+  DosFile file;
+  ASSERT_TRUE(OpenDosFile(file, "O", "FRESH.TXT"));
+  CloseDosFile(file);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"FRESH.TXT"});
+}
+
+// Several matches: the exact spelling when there is one, else the first in
+// byte order.
+TEST_F(CaseInsensitiveNameTest, SeveralMatches) {
+  WriteFile(Here("abc.txt"), "abc.txt");
+  WriteFile(Here("aBC.TXT"), "aBC.TXT");
+  WriteFile(Here("Abc.txt"), "Abc.txt");
+  for (const auto& [name, chosen] :
+       std::vector<std::pair<std::string, std::string>>{{"ABC.TXT", "Abc.txt"},
+                                                        {"aBc.TxT", "Abc.txt"},
+                                                        {"aBC.TXT", "aBC.TXT"},
+                                                        {"abc.txt", "abc.txt"}}) {
+    SCOPED_TRACE(name);
+    DosFile file;
+    ASSERT_TRUE(OpenDosFile(file, "I", name));
+    char buffer[16];
+    const uint16_t got = ReadDosFile(file, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, got), chosen);
+    CloseDosFile(file);
+  }
+}
+
+TEST_F(CaseInsensitiveNameTest, DirectoryComponentsMatchToo) {
+  fs::create_directories(Here("sub/deeper"));
+  WriteFile(Here("sub/x"), "x");
+  WriteFile(Here("sub/deeper/y"), "y");
+  DosFile file;
+  for (const std::string& name :
+       {std::string("SUB/X"), std::string("SUB/DEEPER/Y"), Upper(Here("sub/x").string())}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(OpenDosFile(file, "I", name));
+    CloseDosFile(file);
+  }
+  // A new file in a directory spelled otherwise lands in that directory.
+  ASSERT_TRUE(OpenDosFile(file, "O", "SUB/MADE"));
+  CloseDosFile(file);
+  EXPECT_TRUE(fs::exists(Here("sub/MADE")));
+  EXPECT_FALSE(fs::exists(Here("SUB")));
+}
+
+TEST_F(CaseInsensitiveNameTest, DeleteAndAttributesByNameMatchToo) {
+  WriteFile(Here("mixed.Txt"), "m");
+  DosFile file;
+  ASSERT_TRUE(OpenDosFile(file, "I", "MIXED.TXT"));
+  CloseDosFile(file);
+  SetDosFileAttr(file, kAttrReadOnly);
+  EXPECT_TRUE(testing::IsReadOnly(Here("mixed.Txt")));
+  uint16_t attributes = 0;
+  GetDosFileAttr(file, attributes);
+  EXPECT_EQ(attributes, kAttrArchive | kAttrReadOnly);
+  SetDosFileAttr(file, 0);
+  DeleteDosFile(file);
+  EXPECT_TRUE(dir_.List().empty());
+}
+
+// ---------------------------------------------------------------- error codes
+
+struct ErrorCase {
+  const char* what;
+  std::function<uint16_t()> call;
+  uint16_t expected;
+};
+
+using DosErrorCodeTest = FileLayerTest;
+
+// What the host reports, as DOS codes: 2 a missing file, 3 a missing or
+// unusable directory, 5 a refusal (permissions, a directory, a read-only
+// file system).
+TEST_F(DosErrorCodeTest, HostErrorsGiveDosCodes) {
+  WriteFile(Here("PLAIN"), "p");
+  fs::create_directory(Here("DIR"));
+  DosHost& dos = Dos();
+  DosHandle handle = 0;
+  uint16_t attributes = 0;
+  const std::vector<ErrorCase> cases = {
+      {"open a missing file", [&] { return dos.Open(kNoDirHandle, "MISSING", handle); }, 2},
+      {"delete a missing file", [&] { return dos.Delete(kNoDirHandle, "MISSING"); }, 2},
+      {"attributes of a missing file",
+       [&] { return dos.GetAttributes(kNoDirHandle, "MISSING", attributes); }, 2},
+      {"open below a plain file", [&] { return dos.Open(kNoDirHandle, "PLAIN/X", handle); }, 3},
+      {"create below a plain file", [&] { return dos.Create(kNoDirHandle, "PLAIN/X", handle); }, 3},
+      {"open in a missing directory", [&] { return dos.Open(kNoDirHandle, "NODIR/X", handle); }, 3},
+      {"create in a missing directory", [&] { return dos.Create(kNoDirHandle, "NODIR/X", handle); },
+       3},
+      {"delete in a missing directory", [&] { return dos.Delete(kNoDirHandle, "NODIR/X"); }, 3},
+      {"attributes in a missing directory",
+       [&] { return dos.SetAttributes(kNoDirHandle, "NODIR/X", 0); }, 3},
+      {"open a directory", [&] { return dos.Open(kNoDirHandle, "DIR", handle); }, 5},
+      {"create over a directory", [&] { return dos.Create(kNoDirHandle, "DIR", handle); }, 5},
+      {"delete a directory", [&] { return dos.Delete(kNoDirHandle, "DIR"); }, 5},
+      {"delete a file the kernel keeps", [&] { return dos.Delete(kNoDirHandle, "/proc/version"); },
+       5},
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+  }
+  EXPECT_TRUE(fs::is_directory(Here("DIR")));
+}
+
+// sysfs refuses new files even to root.
+TEST_F(DosErrorCodeTest, PermissionRefusedGivesAccessDenied) {
+  if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no /sys here";
+  DosHandle handle = 0;
+  EXPECT_EQ(Dos().Create(kNoDirHandle, "/sys/kernel/KIVOT.TST", handle), kDosAccessDenied);
+}
+
+}  // namespace
+}  // namespace kivot
