@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -162,6 +166,29 @@ TEST_F(DosErrorCodeTest, PermissionRefusedGivesAccessDenied) {
   if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no /sys here";
   DosHandle handle = 0;
   EXPECT_EQ(Dos().Create(kNoDirHandle, "/sys/kernel/KIVOT.TST", handle), kDosAccessDenied);
+}
+
+// A read-only file system, mounted in a mount namespace of a child process of
+// its own, so that nothing outside the child sees it.
+TEST_F(DosErrorCodeTest, ReadOnlyFileSystemGivesAccessDenied) {
+  fs::create_directory(Here("RO"));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("kivot", Here("RO").c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+      _exit(100);
+    }
+    SetDosHost(nullptr);
+    DosHandle handle = 0;
+    _exit(Dos().Create(kNoDirHandle, "RO/NEW.TXT", handle));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no mount namespace to be had here";
+  EXPECT_EQ(WEXITSTATUS(status), kDosAccessDenied);
 }
 
 }  // namespace
