@@ -121,6 +121,16 @@ TEST_F(OpenDosFileTest, ModeWithoutAKnownLetterMakesNoDosCall) {
   EXPECT_EQ(ReadFile(Here("THERE.TXT")), "content");
 }
 
+TEST_F(OpenDosFileTest, CreatedFileTakesTheModeLessTheUmask) {
+  const mode_t mask = umask(027);
+  DosFile file;
+  const bool created = OpenDosFile(file, "O", "MADE.TXT");
+  umask(mask);
+  ASSERT_TRUE(created);
+  CloseDosFile(file);
+  EXPECT_EQ(ModeOf(Here("MADE.TXT")), 0640u);
+}
+
 // Too many open files stops at once, before a later letter gets its chance.
 TEST_F(OpenDosFileTest, TooManyOpenFilesOnTheFirstLetterStops) {
   host_->Arm(Fault{Call::kOpen, 0, kDosTooManyOpenFiles});
@@ -180,12 +190,14 @@ TEST_F(ReadDosFileTest, FewerBytesOnlyAtTheEndAndZeroAtTheEnd) {
   CloseDosFile(file);
 }
 
-// The memory of the process refuses a read at address 0.
+// The memory of the process refuses a read at address 0. The message names
+// the file as it was given at open, not as a full path.
 TEST_F(ReadDosFileTest, ReadErrorStopsWithTheFileName) {
-  ASSERT_TRUE(OpenDosFile(OldFile, "I", "/proc/self/mem"));
+  fs::create_symlink("/proc/self/mem", Here("MEMORY.BIN"));
+  ASSERT_TRUE(OpenDosFile(OldFile, "I", "MEMORY.BIN"));
   char buffer[16];
   EXPECT_EQ(EndCodeOf([&] { ReadDosFile(OldFile, buffer, sizeof buffer); }), 31);
-  EXPECT_EQ(FinalMessage, FinalMessageFor(31, "/proc/self/mem"));
+  EXPECT_EQ(FinalMessage, FinalMessageFor(31, "MEMORY.BIN"));
   EXPECT_TRUE(OldFile.IsOpen);  // the exit clean-up closes it
 }
 
