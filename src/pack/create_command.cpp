@@ -78,6 +78,8 @@ void CreateCommand() {
 
   // The QVF file is created (or cut to length 0) only now that packing is done.
   if (!OpenDosFile(QvfFile, "O", QvfFName)) FatalError(kMsgErrorOpen, QvfFName);
+  // Until it is closed complete, a break leaves no QVF file cut short behind.
+  QvfFile.DeleteAtExit = true;
   SeekDosFile(WorkFile, 0);
   WriteDosFile(QvfFile, QvfHeader, static_cast<uint16_t>(QvfHeaderBytes));
   CopyDosFile(WorkFile, QvfFile, Header.PackedSize);
