@@ -280,7 +280,10 @@ class PosixHost final : public DosHost {
         throw;
       }
       struct stat opened, named;
-      if (locked != 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      // A hard link planted under the name would make us truncate another
+      // file: only a file of one name is ours to take over.
+      if (locked != 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+          opened.st_nlink > 1) {
         const int error = errno;
         close(fd);
         return locked != 0 ? DosError(error) : kDosAccessDenied;
@@ -457,7 +460,13 @@ class PosixHost final : public DosHost {
 
   DirHandle OpenCurrentDirectory() override {
     CheckBreak();
+#ifdef O_PATH
+    // A path-only handle: enough for the *at calls, and had on a directory the
+    // user may not read.
+    const int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
     const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
     return fd >= 0 ? fd : kNoDirHandle;
   }
 

@@ -50,6 +50,16 @@ TEST_F(WorkFileTest, PlantedSymbolicLinkIsNotFollowed) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(Here("NOT_YET"))));
 }
 
+// A hard link is a planted link too: the file it shares its contents with is
+// not cut.
+TEST_F(WorkFileTest, PlantedHardLinkIsNotTakenOver) {
+  WriteFile(Here("VICTIM"), "precious");
+  fs::create_hard_link(Here("VICTIM"), Here(kWorkFileName));
+  EXPECT_FALSE(OpenWorkFile(WorkFile, kWorkFileName));
+  EXPECT_FALSE(WorkFile.IsOpen);
+  EXPECT_EQ(ReadFile(Here("VICTIM")), "precious");
+}
+
 TEST_F(WorkFileTest, ReadOnlyWorkFileIsNotCreatedOver) {
   WriteFile(Here(kWorkFileName), "kept");
   fs::permissions(Here(kWorkFileName), fs::perms(0444), fs::perm_options::replace);
