@@ -34,6 +34,8 @@ void WriteExactly(const uint8_t* from, uint16_t count) {
 
 constexpr std::chrono::milliseconds kProgressInterval{50};
 bool gProgressEveryToken = false;
+constexpr uint32_t kTokensPerClockLook = 32;
+uint32_t gTokensUntilClock = kTokensPerClockLook;
 bool gLineWritten = false;  // in this run
 bool gLinePending = false;  // the line holds a count not yet written
 std::chrono::steady_clock::time_point gLastLineWrite;
@@ -137,17 +139,19 @@ void ShowProgress(uint16_t length) {
     WriteDigits(Packer.ProgressLine + 9, Packer.CopyCount);
   }
   // Writing the line costs more than finding a token: it is rewritten at
-  // most 20 times a second, always for the first and the last token, and a
-  // break is still noticed at every token.
+  // most 20 times a second (the clock is read every kTokensPerClockLook
+  // tokens), always for the first and the last token, and a break is still
+  // noticed at every token.
   CheckBreak();
   const bool last = length == Packer.WindowAvail && Packer.InRemaining == 0;
-  const auto now = std::chrono::steady_clock::now();
-  if (!gProgressEveryToken && !last && gLineWritten && now - gLastLineWrite < kProgressInterval) {
+  if (!gProgressEveryToken && !last && gLineWritten) {
     gLinePending = true;
-    return;
+    if (--gTokensUntilClock != 0) return;
+    gTokensUntilClock = kTokensPerClockLook;
+    if (std::chrono::steady_clock::now() - gLastLineWrite < kProgressInterval) return;
   }
   WriteProgressLine();
-  gLastLineWrite = now;
+  gLastLineWrite = std::chrono::steady_clock::now();
 }
 
 bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_t newSize,
@@ -160,6 +164,7 @@ bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_
     Packer.Finder = &finder;
     gLineWritten = false;
     gLinePending = false;
+    gTokensUntilClock = kTokensPerClockLook;
     StartPacking();
     finder.Prepare(OldFileImage, Packer.SearchSize);
     while (Packer.WindowAvail != 0) {

@@ -10,6 +10,10 @@ namespace kivot {
 namespace {
 
 constexpr uint32_t kBlock = 64;
+// Four bytes as a bit number of a presence filter of 2^bits bits.
+inline uint32_t FourByteHash(uint32_t four, uint32_t bits) {
+  return (four * 2654435761u) >> (32 - bits);
+}
 
 // Suffix sorting by induced sorting (SA-IS): sa receives the order of the
 // suffixes of s[0, n), whose symbols lie in 0..upper. Suffixes are compared as
@@ -54,16 +58,23 @@ void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
     for (const int32_t d : lms) {
       if (d != n) sa[head[s[d]]++] = d;
     }
+    // The types come from the symbols: in the L pass only LMS and L
+    // suffixes are met, and v - 1 is L exactly when s[v - 1] >= s[v]; in the
+    // S pass a suffix at i is S exactly when i lies in the S part of its
+    // bucket.
     std::copy(sumL.begin(), sumL.end(), head.begin());
     sa[head[s[n - 1]]++] = n - 1;
     for (int32_t i = 0; i < n; ++i) {
       const int32_t v = sa[i];
-      if (v >= 1 && isS[v - 1] == 0) sa[head[s[v - 1]]++] = v - 1;
+      if (v >= 1 && s[v - 1] >= s[v]) sa[head[s[v - 1]]++] = v - 1;
     }
     std::copy(sumL.begin(), sumL.end(), head.begin());
     for (int32_t i = n - 1; i >= 0; --i) {
       const int32_t v = sa[i];
-      if (v >= 1 && isS[v - 1] != 0) sa[--head[s[v - 1] + 1]] = v - 1;
+      if (v < 1) continue;
+      const auto before = s[v - 1];
+      const auto at = s[v];
+      if (before < at || (before == at && i >= sumS[at])) sa[--head[before + 1]] = v - 1;
     }
   };
 
@@ -110,7 +121,12 @@ void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
     reduced[lmsIndex[sortedLms[i]]] = names;
   }
   std::vector<int32_t> reducedOrder(static_cast<size_t>(m));
-  InducedSort(reduced.data(), m, names, reducedOrder.data());
+  if (names + 1 == m) {
+    // All names differ: they are the order.
+    for (int32_t i = 0; i < m; ++i) reducedOrder[reduced[i]] = i;
+  } else {
+    InducedSort(reduced.data(), m, names, reducedOrder.data());
+  }
   for (int32_t i = 0; i < m; ++i) sortedLms[i] = lms[reducedOrder[i]];
   induce(sortedLms);
 }
@@ -149,6 +165,18 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
     const uint32_t key = static_cast<uint32_t>(old_[p]) << 8 | old_[p + 1];
     if (bucketEnd_[key] == 0) bucketBegin_[key] = i;
     bucketEnd_[key] = i + 1;
+  }
+
+  // About 16 bits per string: one in 16 or fewer strings absent from the old
+  // file finds its bit set.
+  fourBits_ = 12;
+  while (fourBits_ < 22 && (1u << fourBits_) < 16 * size_) ++fourBits_;
+  fourBytes_.assign((size_t{1} << fourBits_) / 64, 0);
+  for (uint32_t p = 0; p + 4 <= size_; ++p) {
+    uint32_t four;
+    std::memcpy(&four, old_ + p, 4);
+    const uint32_t hash = FourByteHash(four, fourBits_);
+    fourBytes_[hash / 64] |= uint64_t{1} << (hash % 64);
   }
 
   const uint32_t blocks = size_ / kBlock;
@@ -190,6 +218,10 @@ uint32_t SuffixMatchFinder::LowestPosition(uint32_t from, uint32_t to) const {
 
 Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   if (maxMatch < kMinCopyLength) return Match{1, 0};
+  uint32_t four;
+  std::memcpy(&four, cursor, 4);
+  const uint32_t hash = FourByteHash(four, fourBits_);
+  if ((fourBytes_[hash / 64] >> (hash % 64) & 1) == 0) return Match{1, 0};
   const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
   const uint32_t bucketFrom = bucketBegin_[key];
   const uint32_t bucketTo = bucketEnd_[key];
@@ -204,12 +236,18 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   uint32_t longest = 2;
   uint32_t low = bucketFrom;
   uint32_t high = bucketTo;
+  // The entries compared, with the bytes they share with the pattern.
+  uint32_t seenAt[40];
+  uint32_t seenEqual[40];
+  uint32_t seen = 0;
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
     const uint32_t p = order[mid];
     const uint32_t limit = std::min<uint32_t>(maxMatch, size - p);
     const uint32_t equal = 2 + CommonPrefix(cursor + 2, old + p + 2, limit - 2);
     longest = std::max(longest, equal);
+    seenAt[seen] = mid;
+    seenEqual[seen++] = equal;
     const bool below = equal == limit ? limit < maxMatch : old[p + equal] < cursor[equal];
     if (below) {
       low = mid + 1;
@@ -221,9 +259,26 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   const uint32_t insert = low;
 
   // The suffixes that share `longest` bytes with the pattern: a range around
-  // the insertion point.
-  low = bucketFrom;
-  high = insert;
+  // the insertion point. The entries compared so far already bound its ends.
+  uint32_t firstFrom = bucketFrom, firstTo = insert;
+  uint32_t endFrom = insert, endTo = bucketTo;
+  for (uint32_t i = 0; i < seen; ++i) {
+    const uint32_t at = seenAt[i];
+    const bool inRange = seenEqual[i] >= longest;
+    if (at < insert) {
+      if (inRange) {
+        firstTo = std::min(firstTo, at);
+      } else {
+        firstFrom = std::max(firstFrom, at + 1);
+      }
+    } else if (inRange) {
+      endFrom = std::max(endFrom, at + 1);
+    } else {
+      endTo = std::min(endTo, at);
+    }
+  }
+  low = firstFrom;
+  high = firstTo;
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
     const uint32_t p = order[mid];
@@ -237,8 +292,8 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     }
   }
   const uint32_t first = low;
-  low = insert;
-  high = bucketTo;
+  low = endFrom;
+  high = endTo;
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
     const uint32_t p = order[mid];

@@ -10,7 +10,8 @@
 // (length + 1) × log2(old size) byte comparisons.
 //
 // Memory: 4 bytes per old-file byte for the order, 512 KB for the two-byte
-// index and a few percent more for the range minimum; the construction needs
+// index, up to 512 KB for a filter of four-byte strings and a few percent more for
+// the range minimum; the construction needs
 // about as much again for its duration. Nothing is allocated by Find.
 #pragma once
 
@@ -42,6 +43,10 @@ class SuffixMatchFinder final : public MatchFinder {
   // bytes that start with the bytes k >> 8, k & 0xFF.
   std::vector<uint32_t> bucketBegin_;
   std::vector<uint32_t> bucketEnd_;
+  // A bit for every four-byte string of the old file (hashed; a set bit may
+  // be shared): a clear bit makes the token a literal at once.
+  std::vector<uint64_t> fourBytes_;
+  uint32_t fourBits_ = 12;
   // blockMin_[level][b]: the lowest position in order_ blocks b to
   // b + 2^level - 1 (blocks of kBlock entries).
   std::vector<std::vector<uint32_t>> blockMin_;

@@ -71,6 +71,38 @@ void PutNewRun(const uint8_t* from, uint32_t length) {
   }
 }
 
+// A whole group straight from the packed buffer, when all its bytes (at most
+// kMaxGroupBytes) are there and no read is due: the same result as taking the
+// bytes one by one, without the per-byte checks. False when the group has to
+// go the slow way.
+bool DecodeBufferedGroup() {
+  uint16_t pos = Decoder.PackedPos;
+  if (pos == 0 || Decoder.PackedFill - pos < static_cast<int>(kMaxGroupBytes)) return false;
+  const uint8_t* const in = Decoder.PackedBuffer;
+  const uint8_t flags = in[pos++];
+  if (flags == 0xFF && Decoder.NewCount <= kDecodeBufferSize - 8) {
+    // Eight literals that fit: one move.
+    std::memcpy(Decoder.NewBuffer + Decoder.NewCount, in + pos, 8);
+    Decoder.NewCount = static_cast<uint16_t>(Decoder.NewCount + 8);
+    pos = static_cast<uint16_t>(pos + 8);
+    Decoder.PackedPos = pos == kDecodeBufferSize ? 0 : pos;
+    return true;
+  }
+  for (uint8_t mask = 1; mask != 0; mask = static_cast<uint8_t>(mask << 1)) {
+    if ((flags & mask) != 0) {
+      if (Decoder.NewCount == kDecodeBufferSize) WriteNewBuffer();
+      Decoder.NewBuffer[Decoder.NewCount++] = in[pos++];
+      continue;
+    }
+    const CopyRef copy = DecodeCopyRef(in + pos);
+    pos = static_cast<uint16_t>(pos + kCopyRefSize);
+    if (copy.position + copy.length > OldImageFill) throw DecodeFailed{};
+    PutNewRun(OldFileImage + copy.position, copy.length);
+  }
+  Decoder.PackedPos = pos == kDecodeBufferSize ? 0 : pos;
+  return true;
+}
+
 }  // namespace
 
 bool DecodeTokens(DosHandle qvfHandle, DosHandle newHandle, uint32_t packedSize) {
@@ -83,6 +115,7 @@ bool DecodeTokens(DosHandle qvfHandle, DosHandle newHandle, uint32_t packedSize)
   try {
     try {
       for (;;) {
+        if (DecodeBufferedGroup()) continue;
         const uint8_t flags = NextPackedByte();
         for (uint8_t mask = 1; mask != 0; mask = static_cast<uint8_t>(mask << 1)) {
           if ((flags & mask) != 0) {

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Times `kivot c` and `kivot x` on generated pairs of about 256 KB against the
+# reference packer (the same program with the exhaustive scan), xdelta3 -9,
+# bsdiff/bspatch and zstd -19 --patch-from, and prints the figures as tables:
+# best wall time of RUNS runs (the reference runs once: it takes seconds),
+# peak resident memory, patch sizes. Every tool's output is checked.
+#
+# Usage: bench/compare.sh [BUILD_DIR]   (default: build-bench in the repository,
+#        configured as Release with the benchmarks when it does not exist; a
+#        given folder must have been configured with -DKIVOT_BUILD_BENCH=ON)
+# RUNS=N sets the number of runs (default 7). Standard error of every tool
+# goes to a pseudo-terminal, where kivot's progress line is meant to be read.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build-bench}
+runs=${RUNS:-7}
+timed="python3 $repo/bench/run_timed.py"
+
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVOT_BUILD_BENCH=ON \
+    -DKIVOT_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target kivot kivot_reference kivot_every_line make_pairs >/dev/null
+
+missing=()
+for tool in xdelta3 bsdiff zstd; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+[[ -x /usr/bin/time ]] || missing+=(time)
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1 ||
+    { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1; }
+fi
+
+kivot=$build/kivot
+reference=$build/bench/kivot_reference
+every_line=$build/bench/kivot_every_line
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/pairs"
+mapfile -t pairs < <("$build/bench/make_pairs" "$work/pairs")
+
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a / b }'; }
+same() { cmp -s "$1" "$2" || { echo "$3: output differs" >&2; exit 1; }; }
+
+times=()
+memory=()
+for pair in "${pairs[@]}"; do
+  dir=$work/$pair
+  mkdir -p "$dir/x"
+  cp "$work/pairs/$pair.old" "$dir/OLD.BIN"
+  cp "$work/pairs/$pair.new" "$dir/NEW.BIN"
+  cp "$dir/OLD.BIN" "$dir/x/OLD.BIN"
+  cd "$dir"
+
+  r=$($timed "$runs" pty --remove D.QVF -- "$kivot" c D OLD.BIN NEW.BIN)
+  read -r kc kcm <<<"$r"
+  r=$($timed 1 pty --remove R.QVF -- "$reference" c R OLD.BIN NEW.BIN)
+  read -r rc rcm <<<"$r"
+  same D.QVF R.QVF "$pair: kivot against the reference"
+  cp D.QVF x/D.QVF
+  r=$(cd x && $timed "$runs" pty --remove NEW.BIN -- "$kivot" x D OLD.BIN NEW.BIN)
+  read -r kx kxm <<<"$r"
+  same x/NEW.BIN NEW.BIN "$pair: kivot x"
+
+  r=$($timed "$runs" pty -- xdelta3 -e -9 -f -s OLD.BIN NEW.BIN x.patch)
+  read -r xc xcm <<<"$r"
+  r=$($timed "$runs" pty -- xdelta3 -d -f -s OLD.BIN x.patch x.out)
+  read -r xd xdm <<<"$r"
+  same x.out NEW.BIN "$pair: xdelta3"
+  r=$($timed "$runs" pty -- bsdiff OLD.BIN NEW.BIN b.patch)
+  read -r bc bcm <<<"$r"
+  r=$($timed "$runs" pty -- bspatch OLD.BIN b.out b.patch)
+  read -r bd bdm <<<"$r"
+  same b.out NEW.BIN "$pair: bsdiff"
+  r=$($timed "$runs" pty -- zstd -q -f -19 --patch-from=OLD.BIN NEW.BIN -o z.patch)
+  read -r zc zcm <<<"$r"
+  r=$($timed "$runs" pty -- zstd -q -f -d --patch-from=OLD.BIN z.patch -o z.out)
+  read -r zd zdm <<<"$r"
+  same z.out NEW.BIN "$pair: zstd"
+
+  size() { stat -c %s "$1"; }
+  times+=("| $pair | $(ms "$kc") | $(ms "$rc") | $(ratio "$rc" "$kc")x | $(ms "$xc") | $(ms "$bc") \
+| $(ms "$zc") | $(ms "$kx") | $(ms "$xd") | $(ms "$bd") | $(ms "$zd") |")
+  memory+=("| $pair | $(mb "$kcm") | $(mb "$rcm") | $(mb "$xcm") | $(mb "$bcm") | $(mb "$zcm") \
+| $(mb "$kxm") | $(mb "$xdm") | $(mb "$bdm") | $(mb "$zdm") \
+| $(size NEW.BIN) | $(size D.QVF) | $(size x.patch) | $(size b.patch) | $(size z.patch) |")
+  cd "$work"
+done
+
+echo "Best of $runs runs in ms (the reference: one run); speed-up = reference / kivot c."
+echo
+echo "| pair | kivot c | reference c | speed-up | xdelta3 -9 | bsdiff | zstd -19 | kivot x | xdelta3 -d | bspatch | zstd -d |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+printf '%s\n' "${times[@]}"
+echo
+echo "Peak resident memory in MB; sizes in bytes (kivot: the QVF file, header included)."
+echo
+echo "| pair | kivot c | reference c | xdelta3 -9 | bsdiff | zstd -19 | kivot x | xdelta3 -d | bspatch | zstd -d | new file | QVF | xdelta3 | bsdiff | zstd |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+printf '%s\n' "${memory[@]}"
+
+# What the progress line costs when it is written after every token, on the
+# pair with the most tokens (random data: one literal per byte).
+echo
+echo "Progress line on the random pair, kivot c in ms: at most 20 lines a second (shipped) against one line per token."
+echo
+echo "| standard error | shipped | one line per token |"
+echo "|---|---:|---:|"
+cd "$work/random"
+for where in file pipe pty; do
+  r=$($timed "$runs" "$where" --remove D.QVF -- "$kivot" c D OLD.BIN NEW.BIN)
+  read -r shipped _ <<<"$r"
+  r=$($timed 3 "$where" --remove D.QVF -- "$every_line" c D OLD.BIN NEW.BIN)
+  read -r every _ <<<"$r"
+  echo "| $where | $(ms "$shipped") | $(ms "$every") |"
+done
