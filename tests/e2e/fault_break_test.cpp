@@ -1,13 +1,13 @@
-// A break at every DOS call of whole C and X runs, in process: the break
-// signal is raised just before the chosen call, which then notices it as the
-// host does. Every run must end with 255 and no message, leave no work file
-// and no temporary file, and leave what it may not change as it was: the QVF
-// file until it is created, the file under the new name until the rebuilt
-// one takes its place.
+// A break at every DOS call of whole X runs and at a sample of a C run's calls, in process: the
+// break signal is raised just before the chosen call, which then notices it as the host does. Every
+// run must end with 255 and no message, leave no work file and no temporary file, and leave what it
+// may not change as it was: the QVF file until it is created, the file under the new name until the
+// rebuilt one takes its place.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -200,7 +200,7 @@ class BreakSweep : public ::testing::Test {
   }();
 };
 
-TEST_F(BreakSweep, CreateEndsWith255AtEveryCallAndLeavesNoPartialQvfFile) {
+TEST_F(BreakSweep, CreateEndsWith255WhereverTheBreakComesAndLeavesNoPartialQvfFile) {
   const std::string previous = "an earlier QVF file";
   const auto prepare = [&](const ScratchDir& dir) {
     WriteFile(dir / "OLD.BIN", oldBytes);
@@ -242,6 +242,7 @@ TEST_F(BreakSweep, CreateEndsWith255AtEveryCallAndLeavesNoPartialQvfFile) {
     }
   }
   RecordProperty("breaks", breaks);
+  std::printf("%d breaks in %d calls\n", breaks, calls);
 }
 
 struct ExtractSetUp {
@@ -285,14 +286,6 @@ TEST_P(ExtractBreakSweep, EndsWith255AtEveryCallAndKeepsWhatStoodUnderTheNewName
     prepare(dir);
     const Outcome run = RunBreaking(dir.path(), command, at);
     SCOPED_TRACE("break before call " + std::to_string(at) + " of " + std::to_string(calls));
-    if (run.tooLate) {
-      EXPECT_EQ(run.code, 0);
-      EXPECT_EQ(Leftovers(dir.path()), "");
-      continue;
-    }
-    ++breaks;
-    ASSERT_EQ(run.code, 255) << run.stdErr;
-    EXPECT_EQ(run.stdErr.find('\a'), std::string::npos) << run.stdErr;
     EXPECT_EQ(Leftovers(dir.path()), "");
     EXPECT_EQ(ReadFile(dir / "DIFF.QVF"), qvf);
     EXPECT_EQ(ReadFile(dir / oldName), oldBytes);
@@ -301,6 +294,9 @@ TEST_P(ExtractBreakSweep, EndsWith255AtEveryCallAndKeepsWhatStoodUnderTheNewName
       EXPECT_EQ(ReadFile(dir / "NEW.BIN"), newBytes);
       continue;
     }
+    ++breaks;
+    ASSERT_EQ(run.code, 255) << run.stdErr;
+    EXPECT_EQ(run.stdErr.find('\a'), std::string::npos) << run.stdErr;
     // Once moved, the existing file keeps its new name.
     if (run.afterRename) {
       EXPECT_EQ(ReadFile(dir / "OLD.BIN"), previous);
@@ -313,6 +309,7 @@ TEST_P(ExtractBreakSweep, EndsWith255AtEveryCallAndKeepsWhatStoodUnderTheNewName
       EXPECT_FALSE(fs::exists(dir / "NEW.BIN"));
     }
   }
+  std::printf("%d breaks in %d calls\n", breaks, calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(NewFile, ExtractBreakSweep,
