@@ -100,10 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string old;
   if (!kivot::fuzz::ReadWhole(kOldName, old) || old != setup.oldBytes) std::abort();
-  // Only the rebuilt file may be left; it is removed for the next input.
+  // Only the rebuilt file may be left; it is removed for the next input. A
+  // stored name holding a NUL names the file up to it, as DOS takes names.
+  const std::string& stored = kivot::Header.StoredNewName;
+  const std::string rebuilt = stored.substr(0, stored.find('\0'));
   for (const std::string& name : kivot::fuzz::ListFolder(".")) {
     if (name == kQvfName || name == kOldName) continue;
-    if (code != 0 || name != kivot::Header.StoredNewName) std::abort();
+    if (code != 0 || name != rebuilt) std::abort();
     unlink(name.c_str());
   }
   return 0;
