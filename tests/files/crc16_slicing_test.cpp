@@ -15,7 +15,7 @@ uint16_t Crc16ByteByByte(uint16_t crc, const uint8_t* bytes, size_t count) {
   return crc;
 }
 
-// Every length around the 8-byte steps, from every start value class, on
+// Every length around the 16-byte steps, from every start value class, on
 // random and extreme bytes, and pieces fed one after another.
 TEST(Crc16SlicingTest, MatchesTheTableStepForEveryLengthAndSplit) {
   std::mt19937 rng(7);
