@@ -393,7 +393,8 @@ TEST_P(ExtractBreakWhileReading, EndsWith255AndLeavesTheNewFileAsItWas) {
 
   RunOptions options = AnsweringYes(dir.path());
   options.signal = GetParam().signal;
-  options.signalAfterTime = std::chrono::milliseconds(700);
+  // Long enough for the program to reach the pipe's end on a busy machine.
+  options.signalAfterTime = std::chrono::milliseconds(1500);
   const RunResult run = RunKivot({"x", "DIFF.QVF"}, options);
   close(pipe);
   ExpectQuietBreak(run);
