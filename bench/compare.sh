@@ -17,6 +17,13 @@ build=${1:-$repo/build-bench}
 runs=${RUNS:-7}
 timed="python3 $repo/bench/run_timed.py"
 
+export DEBIAN_FRONTEND=noninteractive
+install_quietly() {
+  apt-get install -y -qq "$@" >/dev/null 2>&1 ||
+    { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq "$@" >/dev/null 2>&1; }
+}
+dpkg -s libbenchmark-dev >/dev/null 2>&1 || install_quietly libbenchmark-dev
+
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVOT_BUILD_BENCH=ON \
     -DKIVOT_BUILD_TESTS=OFF >/dev/null
@@ -26,11 +33,7 @@ cmake --build "$build" --target kivot kivot_reference kivot_every_line make_pair
 missing=()
 for tool in xdelta3 bsdiff zstd; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 [[ -x /usr/bin/time ]] || missing+=(time)
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1 ||
-    { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1; }
-fi
+if ((${#missing[@]})); then install_quietly "${missing[@]}"; fi
 
 kivot=$build/kivot
 reference=$build/bench/kivot_reference

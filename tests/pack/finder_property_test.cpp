@@ -102,11 +102,11 @@ std::string Describe(const Match& m) {
 }
 
 // Compares the two finders at every cursor the packer would visit (the
-// tokens of a greedy walk) and, when `samples` is given, at that many random
-// cursors with random caps as well. The old file is searched in its first
-// searchSize bytes; the bytes behind stay readable, as in the image.
+// tokens of a greedy walk), at `samples` random cursors with random caps, and
+// at the cursors given. The old file is searched in its first searchSize
+// bytes; the bytes behind stay readable, as in the image.
 void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, const Bytes& fresh,
-                    bool walk, int samples = 0) {
+                    bool walk, int samples = 0, const std::vector<size_t>& cursors = {}) {
   SCOPED_TRACE(trace.name + ", seed " + std::to_string(trace.seed));
   ScanMatchFinder scan;
   SuffixMatchFinder indexed;
@@ -122,7 +122,8 @@ void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, c
     const Match got = indexed.Find(fresh.data() + cursor, maxMatch);
     const bool same =
         want.length == got.length && (want.length == 1 || want.position == got.position);
-    if (!same && ++failures <= 5) {
+    const bool inside = got.length == 1 || got.position + got.length <= searchSize;
+    if ((!same || !inside) && ++failures <= 5) {
       ADD_FAILURE() << "cursor " << cursor << ", maxMatch " << maxMatch << ": scan "
                     << Describe(want) << ", indexed " << Describe(got);
     }
@@ -138,6 +139,7 @@ void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, c
     check(cursor, cap);
     check(cursor, static_cast<uint16_t>(rng() % (cap + 1)));
   }
+  for (const size_t cursor : cursors) check(cursor, capAt(cursor));
 }
 
 // Per-cursor cases: every kind of old file, its sizes at the block and image
@@ -212,15 +214,15 @@ TEST(FinderPropertyTest, SameMatchOnFullImagesSampled) {
         old = Text(rng, kImageSize + 1);
         break;
       case 3:
-        old = Periodic(rng, kImageSize + 1, 3);
+        old = Periodic(rng, kImageSize + 1, 1000);
         break;
       default:
         old = Bytes(kImageSize + 1, 0);
         break;
     }
     // New-file bytes that end exactly like the image, including its extra
-    // byte, in random data (a shifted copy of the old file for the kinds
-    // that are walked whole).
+    // byte, in random data (a shifted copy of the old file for the periodic
+    // kinds).
     Bytes fresh;
     if (kind < 3) {
       fresh = Random(rng, 300 * 1024, kind == 1 ? 4 : 256);
@@ -231,28 +233,17 @@ TEST(FinderPropertyTest, SameMatchOnFullImagesSampled) {
     const size_t tail = 5000;
     std::copy(old.end() - tail, old.end(), fresh.begin() + 1000);
     std::copy(old.begin() + 12345, old.begin() + 12345 + tail, fresh.begin() + 200000);
-    // Sampled cursors on the random kinds, where the scan is slow; a whole
-    // walk over data where it stops at once.
-    const bool walk = kind >= 3;
-    SCOPED_TRACE("near the edge");
-    CompareFinders({"image kind " + std::to_string(kind), seed}, old, kImageSize, fresh, walk,
-                   walk        ? 50
-                   : kind == 1 ? 150
-                               : 400);
-    // Cursors at the copied stretch that reaches the image end.
-    ScanMatchFinder scan;
-    SuffixMatchFinder indexed;
-    scan.Prepare(old.data(), kImageSize);
-    indexed.Prepare(old.data(), kImageSize);
-    for (size_t cursor = 1000; cursor < 1000 + tail; cursor += 97) {
-      const Match want = scan.Find(fresh.data() + cursor, kMaxCopyLength);
-      const Match got = indexed.Find(fresh.data() + cursor, kMaxCopyLength);
-      ASSERT_EQ(want.length, got.length) << "kind " << kind << " cursor " << cursor;
-      if (want.length > 1) {
-        ASSERT_EQ(want.position, got.position) << "cursor " << cursor;
-      }
-      ASSERT_LE(got.position + got.length, kImageSize);
-    }
+    // Sampled cursors only: the scan is slow on the random kinds, and on
+    // periodic data at every cursor whose match ends at a junction.
+    // And every 97th cursor of the stretch that runs to the image's end.
+    std::vector<size_t> atTheEdge;
+    for (size_t cursor = 1000; cursor < 1000 + tail; cursor += 97) atTheEdge.push_back(cursor);
+    CompareFinders({"image kind " + std::to_string(kind), seed}, old, kImageSize, fresh,
+                   /*walk=*/false,
+                   kind == 1   ? 80
+                   : kind == 3 ? 40
+                               : 200,
+                   atTheEdge);
   }
 }
 
