@@ -97,7 +97,8 @@ void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
   std::vector<int32_t> sortedLms;
   sortedLms.reserve(static_cast<size_t>(m));
   for (int32_t i = 0; i < n; ++i) {
-    if (lmsIndex[sa[i]] != -1) sortedLms.push_back(sa[i]);
+    const int32_t v = sa[i];
+    if (v > 0 && isS[v] != 0 && isS[v - 1] == 0) sortedLms.push_back(v);
   }
   std::vector<int32_t> reduced(static_cast<size_t>(m));
   int32_t names = 0;
