@@ -49,6 +49,17 @@ void Prepare(benchmark::State& state) {
   }
 }
 
+// The suffix order alone, which Prepare leaves to the first token that needs it.
+void SuffixArray(benchmark::State& state) {
+  const auto& pair = Pairs()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(pair.name);
+  std::vector<uint32_t> order;
+  for (auto _ : state) {
+    kivot::BuildSuffixArray(pair.old.data(), static_cast<uint32_t>(pair.old.size()), order);
+    benchmark::ClobberMemory();
+  }
+}
+
 void AllPairs(benchmark::internal::Benchmark* b) {
   for (size_t i = 0; i < Pairs().size(); ++i) b->Arg(static_cast<int64_t>(i));
 }
@@ -56,6 +67,7 @@ void AllPairs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(Prepare)->Apply(AllPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(SuffixArray)->Apply(AllPairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(PackAll<kivot::SuffixMatchFinder>)->Apply(AllPairs)->Unit(benchmark::kMillisecond);
 // The scan takes up to many seconds a pair: one iteration each.
 BENCHMARK(PackAll<kivot::ScanMatchFinder>)

@@ -10,7 +10,14 @@ namespace kivot {
 namespace {
 
 constexpr uint32_t kBlock = 64;
-// Four bytes as a bit number of a presence filter of 2^bits bits.
+// Groups of at most this many four-byte strings are searched one by one; a
+// longer one sends the search to the suffix order.
+constexpr uint32_t kShortGroup = 32;
+// How many bytes ahead a literal fetches the group of a later cursor.
+constexpr uint32_t kPrefetchAhead = 8;
+// The presence filter has at most 2^kFilterBits bits.
+constexpr uint32_t kFilterBits = 22;
+// Four bytes as a group number of 2^bits groups.
 inline uint32_t FourByteHash(uint32_t four, uint32_t bits) {
   return (four * 2654435761u) >> (32 - bits);
 }
@@ -156,7 +163,53 @@ void BuildSuffixArray(const uint8_t* text, uint32_t size, std::vector<uint32_t>&
 void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   old_ = old;
   size_ = searchSize;
-  BuildSuffixArray(old, searchSize, order_);
+  indexed_ = false;
+
+  // Every position with four bytes behind it, grouped by a hash of those
+  // bytes: group g is fourStarts_[fourGroup_[g], fourGroup_[g + 1]), in
+  // increasing order. A counting sort: the counts are summed into the groups'
+  // ends, and the positions placed from the last one down.
+  const uint32_t starts = size_ >= kMinCopyLength ? size_ - (kMinCopyLength - 1) : 0;
+  fourBits_ = 12;
+  while (fourBits_ < 17 && (2u << fourBits_) < starts) ++fourBits_;
+  filterBits_ = 12;
+  while (filterBits_ < kFilterBits && (1u << filterBits_) < 16 * starts) ++filterBits_;
+  fourGroup_.assign((size_t{1} << fourBits_) + 1, 0);
+  filter_.assign((size_t{1} << filterBits_) / 64, 0);
+  const uint8_t* const bytes = old_;
+  for (uint32_t p = 0; p < starts; ++p) {
+    uint32_t four;
+    std::memcpy(&four, bytes + p, 4);
+    ++fourGroup_[FourByteHash(four, fourBits_)];
+    const uint32_t bit = FourByteHash(four, filterBits_);
+    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  // When more than one string in eight lies in a long group, the suffix
+  // order will be needed within a few tokens: it is built now, and the
+  // groups are not filled.
+  uint32_t inLongGroups = 0;
+  for (const uint32_t count : fourGroup_) {
+    if (count > kShortGroup) inLongGroups += count;
+  }
+  grouped_ = inLongGroups <= starts / 8;
+  if (!grouped_) {
+    std::vector<uint32_t>().swap(fourGroup_);
+    std::vector<uint32_t>().swap(fourStarts_);
+    BuildIndex();
+    return;
+  }
+  for (size_t g = 1; g < fourGroup_.size(); ++g) fourGroup_[g] += fourGroup_[g - 1];
+  fourStarts_.resize(starts);
+  for (uint32_t p = starts; p-- > 0;) {
+    uint32_t four;
+    std::memcpy(&four, bytes + p, 4);
+    fourStarts_[--fourGroup_[FourByteHash(four, fourBits_)]] = p;
+  }
+}
+
+void SuffixMatchFinder::BuildIndex() {
+  indexed_ = true;
+  BuildSuffixArray(old_, size_, order_);
 
   bucketBegin_.assign(65536, 0);
   bucketEnd_.assign(65536, 0);
@@ -166,18 +219,6 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
     const uint32_t key = static_cast<uint32_t>(old_[p]) << 8 | old_[p + 1];
     if (bucketEnd_[key] == 0) bucketBegin_[key] = i;
     bucketEnd_[key] = i + 1;
-  }
-
-  // About 16 bits per string: one in 16 or fewer strings absent from the old
-  // file finds its bit set.
-  fourBits_ = 12;
-  while (fourBits_ < 22 && (1u << fourBits_) < 16 * size_) ++fourBits_;
-  fourBytes_.assign((size_t{1} << fourBits_) / 64, 0);
-  for (uint32_t p = 0; p + 4 <= size_; ++p) {
-    uint32_t four;
-    std::memcpy(&four, old_ + p, 4);
-    const uint32_t hash = FourByteHash(four, fourBits_);
-    fourBytes_[hash / 64] |= uint64_t{1} << (hash % 64);
   }
 
   const uint32_t blocks = size_ / kBlock;
@@ -221,8 +262,41 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   if (maxMatch < kMinCopyLength) return Match{1, 0};
   uint32_t four;
   std::memcpy(&four, cursor, 4);
+  const uint32_t bit = FourByteHash(four, filterBits_);
+  if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) {
+    // A literal: the next token starts one byte on. The filter word of a
+    // later cursor is fetched ahead while the packer emits these.
+    if (maxMatch >= kPrefetchAhead + 4) {
+      std::memcpy(&four, cursor + kPrefetchAhead, 4);
+      __builtin_prefetch(&filter_[FourByteHash(four, filterBits_) / 64]);
+    }
+    return Match{1, 0};
+  }
   const uint32_t hash = FourByteHash(four, fourBits_);
-  if ((fourBytes_[hash / 64] >> (hash % 64) & 1) == 0) return Match{1, 0};
+  const uint32_t groupFrom = grouped_ ? fourGroup_[hash] : 0;
+  const uint32_t groupTo = grouped_ ? fourGroup_[hash + 1] : UINT32_MAX;
+  if (groupFrom == groupTo) return Match{1, 0};
+  if (groupTo - groupFrom <= kShortGroup) {
+    // Every position whose four bytes equal the cursor's is in the group, in
+    // increasing order: the first of the longest wins.
+    uint32_t longest = 0;
+    uint32_t at = 0;
+    for (uint32_t i = groupFrom; i < groupTo; ++i) {
+      const uint32_t p = fourStarts_[i];
+      uint32_t there;
+      std::memcpy(&there, old_ + p, 4);
+      if (there != four) continue;
+      const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+      const uint32_t equal = 4 + CommonPrefix(cursor + 4, old_ + p + 4, limit - 4);
+      if (equal > longest) {
+        longest = equal;
+        at = p;
+        if (equal == maxMatch) break;
+      }
+    }
+    return longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
+  }
+  if (!indexed_) BuildIndex();
   const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
   const uint32_t bucketFrom = bucketBegin_[key];
   const uint32_t bucketTo = bucketEnd_[key];

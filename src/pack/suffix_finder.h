@@ -1,18 +1,25 @@
 // An indexed match finder with the scan's exact results.
 //
-// Prepare sorts the suffixes of the searched old file (SA-IS, linear time, no
-// bad case on runs or periodic data) and indexes them by their first two
-// bytes. Find then looks the cursor's bytes up in that order: the longest
-// match lies next to where the pattern would be inserted, all suffixes that
-// share that many bytes with it form one range of the order, and a range
-// minimum over the positions in that range gives the lowest of them. Every
-// comparison stops at the first difference, so a token costs about
-// (length + 1) × log2(old size) byte comparisons.
+// Prepare groups the positions of the searched old file by a hash of their
+// first four bytes, and sets a bit for each four-byte string in a filter: a
+// clear bit, or a group without the cursor's four bytes, makes a literal at
+// once, and a short group is compared position by position, lowest first.
+// Long groups need the suffix order (SA-IS, linear time, no bad case on runs
+// or periodic data), indexed by the first two bytes: the longest match lies
+// next to where the pattern would be inserted, all suffixes that share that
+// many bytes with it form one range of the order, and a range minimum over
+// the positions in that range gives the lowest of them. The order is built
+// for the first token that needs it, or at once when more than one string in
+// eight lies in a long group; data with few repeated strings, such as
+// compressed or random bytes, never needs it. Every comparison stops at the
+// first difference, so a token costs about (length + 1) × log2(old size)
+// byte comparisons through the order.
 //
-// Memory: 4 bytes per old-file byte for the order, 512 KB for the two-byte
-// index, up to 512 KB for a filter of four-byte strings and a few percent more for
-// the range minimum; the construction needs
-// about as much again for its duration. Nothing is allocated by Find.
+// Memory: 4 bytes per old-file byte for the groups (or for the order, with
+// 512 KB for the two-byte index and a few percent more for the range
+// minimum; the construction needs about as much again for its duration),
+// up to 512 KB for the group heads and 512 KB for the filter. Nothing is
+// allocated by Find but the order, once.
 #pragma once
 
 #include <cstdint>
@@ -33,19 +40,33 @@ class SuffixMatchFinder final : public MatchFinder {
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
 
  private:
+  // The suffix order and the tables that only it needs, built for the first
+  // token that needs them.
+  void BuildIndex();
   // The lowest position among order_[from, to).
   uint32_t LowestPosition(uint32_t from, uint32_t to) const;
 
   const uint8_t* old_ = nullptr;
   uint32_t size_ = 0;
+  bool indexed_ = false;
   std::vector<uint32_t> order_;
   // order_[bucketBegin_[k], bucketEnd_[k]) holds the suffixes of two or more
   // bytes that start with the bytes k >> 8, k & 0xFF.
   std::vector<uint32_t> bucketBegin_;
   std::vector<uint32_t> bucketEnd_;
+  // The positions of the old file's four-byte strings grouped by a hash of
+  // the four bytes, each group in increasing order: an empty group makes the
+  // token a literal at once, and a short one is searched directly.
+  // Whether the groups are filled; when they are not, the suffix order was
+  // built at once and answers every token that passes the filter.
+  bool grouped_ = false;
+  std::vector<uint32_t> fourGroup_;
   // A bit for every four-byte string of the old file (hashed; a set bit may
-  // be shared): a clear bit makes the token a literal at once.
-  std::vector<uint64_t> fourBytes_;
+  // be shared): a clear bit makes the token a literal without a look at the
+  // groups.
+  std::vector<uint64_t> filter_;
+  uint32_t filterBits_ = 12;
+  std::vector<uint32_t> fourStarts_;
   uint32_t fourBits_ = 12;
   // blockMin_[level][b]: the lowest position in order_ blocks b to
   // b + 2^level - 1 (blocks of kBlock entries).

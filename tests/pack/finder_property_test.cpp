@@ -105,11 +105,14 @@ std::string Describe(const Match& m) {
 // tokens of a greedy walk), at `samples` random cursors with random caps, and
 // at the cursors given. The old file is searched in its first searchSize
 // bytes; the bytes behind stay readable, as in the image.
+// A finder given in `reused` is prepared again in place of a fresh one.
 void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, const Bytes& fresh,
-                    bool walk, int samples = 0, const std::vector<size_t>& cursors = {}) {
+                    bool walk, int samples = 0, const std::vector<size_t>& cursors = {},
+                    SuffixMatchFinder* reused = nullptr) {
   SCOPED_TRACE(trace.name + ", seed " + std::to_string(trace.seed));
   ScanMatchFinder scan;
-  SuffixMatchFinder indexed;
+  SuffixMatchFinder fresher;
+  SuffixMatchFinder& indexed = reused != nullptr ? *reused : fresher;
   scan.Prepare(old.data(), searchSize);
   indexed.Prepare(old.data(), searchSize);
   const auto capAt = [&](size_t cursor) {
@@ -193,6 +196,39 @@ TEST(FinderPropertyTest, SameMatchOnPeriodicDataOfManyPeriods) {
     CompareFinders({"period " + std::to_string(period), seed}, old,
                    static_cast<uint32_t>(old.size()), fresh, /*walk=*/true,
                    /*samples=*/period < 64 ? 5 : 100);
+  }
+}
+
+// Mostly random old files, whose rare repeated strings the finder looks up
+// directly, with runs and repeats that need the suffix order from the first
+// token that meets them on; and one finder prepared again and again, over
+// old files that need the order at once, later, or never.
+TEST(FinderPropertyTest, SameMatchWhenTheOrderIsBuiltLateOrNotAtAll) {
+  SuffixMatchFinder reused;
+  uint64_t seed = 150;
+  for (int round = 0; round < 2; ++round) {
+    for (int kind = 0; kind < 4; ++kind) {
+      Rng rng(++seed);
+      Bytes old = Random(rng, 60000);
+      if (kind == 1 || kind == 3) {
+        // One stretch in 20 of zeros, text or a short period: long groups
+        // of equal four-byte strings, too few to build the order at once.
+        const Bytes zeros(1500, 0);
+        const Bytes text = Text(rng, 1500);
+        const Bytes period = Periodic(rng, 1500, 3);
+        std::copy(zeros.begin(), zeros.end(), old.begin() + 5000);
+        std::copy(text.begin(), text.end(), old.begin() + 30000);
+        std::copy(period.begin(), period.end(), old.begin() + 58500);
+      }
+      if (kind == 2) old = Text(rng, 60000);
+      // Random bytes first, then the old file after a few edits.
+      Bytes fresh = Random(rng, 20000);
+      const Bytes edited = Edited(rng, old, 30);
+      fresh.insert(fresh.end(), edited.begin(), edited.end());
+      CompareFinders({"round " + std::to_string(round) + ", kind " + std::to_string(kind), seed},
+                     old, static_cast<uint32_t>(old.size()), fresh, /*walk=*/true,
+                     /*samples=*/100, {}, &reused);
+    }
   }
 }
 
