@@ -141,10 +141,25 @@ if have dpkg-deb dpkg; then
       [ "$(dpkg-deb -f "$deb" Package)" = kivot ] || fail "the package is not named kivot"
       [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no maintainer"
       [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
+      # libc6 always; the C++ runtime's packages exactly when the executable
+      # loads them (it has them linked in unless built with the sanitizers).
       depends=$(dpkg-deb -f "$deb" Depends)
-      for library in libc6 libstdc++6 libgcc-s1; do
-        grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
-      done
+      grep -q "libc6" <<<"$depends" || fail "the package does not depend on libc6: $depends"
+      if have readelf binutils && [ -x "$kivot" ]; then
+        needed=$(readelf -d "$kivot" | grep NEEDED)
+        for pair in libstdc++6:libstdc++.so libgcc-s1:libgcc_s.so; do
+          library=${pair%%:*}
+          object=${pair#*:}
+          if grep -qF "$object" <<<"$needed"; then
+            grep -qF "$library" <<<"$depends" ||
+              fail "kivot loads $object but the package does not depend on $library: $depends"
+          elif grep -qF "$library" <<<"$depends"; then
+            fail "the package depends on $library, which kivot does not load: $depends"
+          fi
+        done
+      else
+        skip "readelf cannot be had: the C++ runtime dependencies are not checked"
+      fi
       # A real install into an empty dpkg database under a temporary root
       # (the libraries it depends on are not there, hence --force-depends);
       # where dpkg cannot do that without root, the files are unpacked.
