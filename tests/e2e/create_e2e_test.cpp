@@ -17,6 +17,9 @@ namespace kivot {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FinalScreenText;
+using testing::RandomBytes;
+using testing::RunIn;
 using testing::DosTimeOf;
 using testing::ReadFile;
 using testing::RunKivot;
@@ -53,33 +56,12 @@ std::string TitleFor(const std::string& qvfName) {
 
 // On a terminal the line end that follows shows as CR CR LF: leave it out
 // there.
-std::string FinalMessageFor(uint8_t number, const std::string& subject, bool lineEnd = true) {
-  std::string text = "\r\n";
-  if (!subject.empty()) text += subject + "    ";
-  return text + GetMessage(number) + "(" + std::to_string(number) + ")\a" + (lineEnd ? "\r\n" : "");
-}
-
-std::string Random(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& b : bytes) b = static_cast<char>(random());
-  return bytes;
-}
-
 // Literals only against an old file of zeros.
 std::string NonZero(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
   for (char& b : bytes) b = static_cast<char>(1 + random() % 255);
   return bytes;
-}
-
-RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& args,
-                RunOptions options = {}) {
-  options.cwd = dir.path();
-  RunResult result = RunKivot(args, options);
-  EXPECT_FALSE(result.timedOut);
-  return result;
 }
 
 bool HasWorkFile(const ScratchDir& dir) { return fs::exists(dir / kWorkFile); }
@@ -129,7 +111,7 @@ TEST(CreateCommand, OnlyBaseNamesEnterTheHeader) {
 
 TEST(CreateCommand, IdenticalFilesGiveAThirteenByteStream) {
   ScratchDir dir;
-  const std::string file = Random(40000, 1);
+  const std::string file = RandomBytes(40000, 1);
   WriteFile(dir / "OLD.BIN", file);
   WriteFile(dir / "NEW.BIN", file);
   const RunResult result = RunIn(dir, {"c", "OLD.BIN", "NEW.BIN"});
@@ -214,7 +196,7 @@ TEST(CreateCommand, MissingFilesEndWithTheirMessage) {
     const RunResult result = RunIn(dir, {"c", "OUT.QVF", "old.txt", "new.txt"});
     EXPECT_EQ(result.exitCode, c.code);
     EXPECT_EQ(result.stdErr,
-              TitleFor("OUT.QVF") + FinalMessageFor(static_cast<uint8_t>(c.code), c.subject));
+              TitleFor("OUT.QVF") + FinalScreenText(static_cast<uint8_t>(c.code), c.subject));
     EXPECT_FALSE(fs::exists(dir / "OUT.QVF"));
     EXPECT_FALSE(HasWorkFile(dir));
   }
@@ -235,7 +217,7 @@ TEST(CreateCommand, AWorkFileThatCannotBeCreatedNamesTheQvfFile) {
     }
     const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
     EXPECT_EQ(result.exitCode, 25);
-    EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalMessageFor(25, "NEW.QVF"));
+    EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalScreenText(25, "NEW.QVF"));
     EXPECT_FALSE(fs::exists(dir / "NEW.QVF"));
     EXPECT_EQ(ReadFile(dir / "VICTIM"), "UNTOUCHED");
   }
@@ -244,7 +226,7 @@ TEST(CreateCommand, AWorkFileThatCannotBeCreatedNamesTheQvfFile) {
 TEST(CreateCommand, AWorkFileLeftBehindIsReplaced) {
   ScratchDir dir;
   WriteWorkedFiles(dir.path());
-  WriteFile(dir / kWorkFile, Random(100000, 12));
+  WriteFile(dir / kWorkFile, RandomBytes(100000, 12));
   const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(Hex(ReadFile(dir / "NEW.QVF")), Hex(kWorkedQvf));
@@ -262,7 +244,7 @@ TEST(CreateCommand, AReadOnlyQvfFileCannotBeCreatedOver) {
   options.keys = "y";
   const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"}, options);
   EXPECT_EQ(result.exitCode, 24);
-  EXPECT_NE(result.stdErr.find(FinalMessageFor(24, "NEW.QVF", false)), std::string::npos);
+  EXPECT_NE(result.stdErr.find(FinalScreenText(24, "NEW.QVF", false)), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "NEW.QVF"), "EARLIER");
   EXPECT_FALSE(HasWorkFile(dir));
 }
@@ -278,7 +260,7 @@ TEST(CreateCommand, AFullDiskDuringPackingLeavesTheQvfFileAlone) {
   options.fileSizeLimit = 10000;
   const RunResult result = RunIn(dir, {"c", "OLD.BIN", "NEW.BIN"}, options);
   EXPECT_EQ(result.exitCode, 37);
-  EXPECT_NE(result.stdErr.find(FinalMessageFor(37, "", false)), std::string::npos);
+  EXPECT_NE(result.stdErr.find(FinalScreenText(37, "", false)), std::string::npos);
   EXPECT_EQ(result.stdErr.find(GetMessage(kMsgDone)), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "NEW.QVF"), "EARLIER");
   EXPECT_FALSE(HasWorkFile(dir));
@@ -293,14 +275,14 @@ TEST(CreateCommand, AFullDiskWhileWritingTheQvfFileRemovesIt) {
   options.fileSizeLimit = 36880;
   const RunResult result = RunIn(dir, {"c", "OLD.BIN", "NEW.BIN"}, options);
   EXPECT_EQ(result.exitCode, 37);
-  EXPECT_NE(result.stdErr.find(FinalMessageFor(37, "NEW.QVF")), std::string::npos);
+  EXPECT_NE(result.stdErr.find(FinalScreenText(37, "NEW.QVF")), std::string::npos);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.BIN", "OLD.BIN"}));
 }
 
 TEST(CreateCommand, ABreakDuringPackingLeavesNoFileBehind) {
   ScratchDir dir;
-  WriteFile(dir / "OLD.BIN", Random(262144, 4));
-  WriteFile(dir / "NEW.BIN", Random(4 << 20, 5));
+  WriteFile(dir / "OLD.BIN", RandomBytes(262144, 4));
+  WriteFile(dir / "NEW.BIN", RandomBytes(4 << 20, 5));
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     RunOptions options;
@@ -335,12 +317,12 @@ TEST(CreateCommand, QvfFilesRebuildTheNewFile) {
     const char* what;
     std::string old, newFile;
   };
-  const std::string big = Random(300000, 9);
-  const std::string mixed = Random(70000, 10);
+  const std::string big = RandomBytes(300000, 9);
+  const std::string mixed = RandomBytes(70000, 10);
   const Case cases[] = {
       {"one byte", "ABC", "B"},
       {"copies across the 64 KB unit boundary", mixed,
-       mixed.substr(65530, 30) + Random(100, 11) + mixed.substr(60000, 10000)},
+       mixed.substr(65530, 30) + RandomBytes(100, 11) + mixed.substr(60000, 10000)},
       // Only the first 262,144 bytes of the old file can be copied.
       {"an old file larger than the image", big,
        big.substr(250000, 50000) + big.substr(0, 1000) + big.substr(262100, 44)},
@@ -365,9 +347,9 @@ TEST(CreateCommand, QvfFilesRebuildTheNewFile) {
 TEST(CreateCommand, TwoRunsInOneFolderAtOnce) {
   // The same files in two folders: run one after the other in the first, both
   // at once in the second.
-  const std::string old = Random(200000, 6);
-  std::string new1 = old.substr(1000, 150000) + Random(5000, 7) + old.substr(0, 100000);
-  std::string new2 = Random(3000, 8) + old.substr(50000) + old.substr(7, 20000);
+  const std::string old = RandomBytes(200000, 6);
+  std::string new1 = old.substr(1000, 150000) + RandomBytes(5000, 7) + old.substr(0, 100000);
+  std::string new2 = RandomBytes(3000, 8) + old.substr(50000) + old.substr(7, 20000);
   ScratchDir sequential, together;
   for (const ScratchDir* dir : {&sequential, &together}) {
     WriteFile(*dir / "OLD.BIN", old);

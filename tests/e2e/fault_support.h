@@ -14,13 +14,6 @@
 
 namespace kivot::testing {
 
-inline std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
 // Every entry under a root, by relative path: a file's bytes and mode, or
 // what kind of entry it is.
 using Tree = std::map<std::string, std::string>;

@@ -16,6 +16,9 @@ namespace kivot {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FinalScreenText;
+using testing::RandomBytes;
+using testing::RunIn;
 using testing::ReadFile;
 using testing::RunKivot;
 using testing::RunOptions;
@@ -25,27 +28,6 @@ using testing::StdErrTarget;
 using testing::WriteFile;
 
 constexpr char kWorkFileName[] = "LZSS_WRK.)1(";
-
-std::string FinalMessageFor(uint8_t number, const std::string& subject) {
-  std::string text = "\r\n";
-  if (!subject.empty()) text += subject + "    ";
-  return text + GetMessage(number) + "(" + std::to_string(number) + ")\a\r\n";
-}
-
-std::string Random(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& b : bytes) b = static_cast<char>(random());
-  return bytes;
-}
-
-RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& args,
-                RunOptions options = {}) {
-  options.cwd = dir.path();
-  RunResult result = RunKivot(args, options);
-  EXPECT_FALSE(result.timedOut);
-  return result;
-}
 
 // A file of 2^31 bytes that takes no room.
 void MakeHugeSparseFile(const fs::path& path) {
@@ -78,28 +60,28 @@ TEST(FileServices, HugeFilesAreRefusedBeforeAnythingIsWritten) {
   for (const HugeCase& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    WriteFile(dir / "OLD.BIN", Random(1000, 1));
-    WriteFile(dir / "NEW.BIN", Random(1000, 2));
+    WriteFile(dir / "OLD.BIN", RandomBytes(1000, 1));
+    WriteFile(dir / "NEW.BIN", RandomBytes(1000, 2));
     MakeHugeSparseFile(dir / c.huge);
     const std::vector<std::string> before = dir.List();
     const RunResult result = RunIn(dir, c.args);
     EXPECT_EQ(result.exitCode, 24);
-    EXPECT_TRUE(EndsWith(result.stdErr, FinalMessageFor(24, c.subject))) << result.stdErr;
+    EXPECT_TRUE(EndsWith(result.stdErr, FinalScreenText(24, c.subject))) << result.stdErr;
     EXPECT_EQ(dir.List(), before);  // no QVF file, no work file
   }
 }
 
 TEST(FileServices, HugeOldFileOfExtractIsRefused) {
   ScratchDir dir;
-  WriteFile(dir / "OLD.BIN", Random(3000, 3));
-  WriteFile(dir / "NEW.BIN", Random(3000, 4));
+  WriteFile(dir / "OLD.BIN", RandomBytes(3000, 3));
+  WriteFile(dir / "NEW.BIN", RandomBytes(3000, 4));
   ASSERT_EQ(RunIn(dir, {"c", "OUT.QVF", "OLD.BIN", "NEW.BIN"}).exitCode, 0);
   fs::remove(dir / "NEW.BIN");
   MakeHugeSparseFile(dir / "OLD.BIG");
   const std::vector<std::string> before = dir.List();
   const RunResult result = RunIn(dir, {"x", "OUT.QVF", "OLD.BIG", "NEW.BIN"});
   EXPECT_EQ(result.exitCode, 24);
-  EXPECT_TRUE(EndsWith(result.stdErr, FinalMessageFor(24, "OLD.BIG"))) << result.stdErr;
+  EXPECT_TRUE(EndsWith(result.stdErr, FinalScreenText(24, "OLD.BIG"))) << result.stdErr;
   EXPECT_EQ(dir.List(), before);
 }
 
@@ -109,8 +91,8 @@ TEST(FileServices, HugeOldFileOfExtractIsRefused) {
 // yes, the one written: no second entry appears beside it.
 TEST(FileServices, ExistingLowerCaseQvfFileIsTheOneReplaced) {
   ScratchDir dir;
-  WriteFile(dir / "old.bin", Random(4000, 5));
-  WriteFile(dir / "new.bin", Random(4000, 6));
+  WriteFile(dir / "old.bin", RandomBytes(4000, 5));
+  WriteFile(dir / "new.bin", RandomBytes(4000, 6));
   WriteFile(dir / "out.qvf", "an earlier QVF file");
 
   RunResult result = RunIn(dir, {"c", "out.qvf", "old.bin", "new.bin"});
@@ -155,8 +137,8 @@ TEST(FileServices, WorkFileIsGoneAtEveryEndOfACreateRun) {
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    WriteFile(dir / "OLD.BIN", Random(60000, 7));
-    WriteFile(dir / "NEW.BIN", Random(60000, 8));
+    WriteFile(dir / "OLD.BIN", RandomBytes(60000, 7));
+    WriteFile(dir / "NEW.BIN", RandomBytes(60000, 8));
     const RunResult result = RunIn(dir, c.args, c.options);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.stdErr;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / kWorkFileName)));
@@ -168,11 +150,11 @@ TEST(FileServices, WorkFileIsGoneAtEveryEndOfACreateRun) {
 
 TEST(FileServices, QvfFileThatCannotBeCreatedIsNamed) {
   ScratchDir dir;
-  WriteFile(dir / "OLD.BIN", Random(1000, 9));
-  WriteFile(dir / "NEW.BIN", Random(1000, 10));
+  WriteFile(dir / "OLD.BIN", RandomBytes(1000, 9));
+  WriteFile(dir / "NEW.BIN", RandomBytes(1000, 10));
   const RunResult result = RunIn(dir, {"c", "NODIR/OUT.QVF", "OLD.BIN", "NEW.BIN"});
   EXPECT_EQ(result.exitCode, 24);
-  EXPECT_TRUE(EndsWith(result.stdErr, FinalMessageFor(24, "NODIR/OUT.QVF"))) << result.stdErr;
+  EXPECT_TRUE(EndsWith(result.stdErr, FinalScreenText(24, "NODIR/OUT.QVF"))) << result.stdErr;
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.BIN", "OLD.BIN"}));
 }
 

@@ -23,6 +23,7 @@
 namespace kivot {
 namespace {
 
+using testing::RandomBytes;
 using testing::RunKivot;
 using testing::RunOptions;
 using testing::RunResult;
@@ -31,7 +32,7 @@ using testing::StdErrTarget;
 
 constexpr char kWorkFile[] = "LZSS_WRK.)1(";
 
-RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& args,
+RunResult RunAt(const ScratchDir& dir, const std::vector<std::string>& args,
                 StdErrTarget target = StdErrTarget::kPipe, const std::string& keys = "") {
   RunOptions options;
   options.cwd = dir.path();
@@ -70,7 +71,7 @@ TEST(FrameEndToEnd, HelpScreenOnStandardOutput) {
   const std::regex screen(HelpScreenPattern());
   for (const auto& c : kCases) {
     ScratchDir dir;
-    const RunResult result = RunIn(dir, c.args);
+    const RunResult result = RunAt(dir, c.args);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(std::regex_match(result.stdOut, screen)) << result.stdOut;
     EXPECT_EQ(result.stdErr, c.stdErr);
@@ -94,7 +95,7 @@ TEST(FrameEndToEnd, FatalErrorsOnTheStatusStream) {
       {{"x", std::string(256, 'n')}, 32, "\r\nBad Command Line(32)\a\r\n"},
   };
   for (const auto& c : kCases) {
-    const RunResult result = RunIn(dir, c.args);
+    const RunResult result = RunAt(dir, c.args);
     EXPECT_EQ(result.exitCode, c.code);
     EXPECT_EQ(result.stdErr, c.stdErr);
     EXPECT_EQ(result.stdOut, "");
@@ -107,22 +108,15 @@ TEST(FrameEndToEnd, CommandsRunToTheirEndWhenStatusWritesFail) {
     ScratchDir dir;
     testing::WriteFile(dir / "OLD.TXT", "the first version of a small text\n");
     testing::WriteFile(dir / "NEW.TXT", "the second version of a small text\n");
-    EXPECT_EQ(RunIn(dir, {"x", "missing"}, target).exitCode, 21);
-    EXPECT_EQ(RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"}, target).exitCode, 0);
+    EXPECT_EQ(RunAt(dir, {"x", "missing"}, target).exitCode, 21);
+    EXPECT_EQ(RunAt(dir, {"c", "OLD.TXT", "NEW.TXT"}, target).exitCode, 0);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.QVF", "NEW.TXT", "OLD.TXT"}));
-    const RunResult help = RunIn(dir, {"h"}, target);
+    const RunResult help = RunAt(dir, {"h"}, target);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(std::regex_match(help.stdOut, std::regex(HelpScreenPattern())));
     // The file is kept: 1, the question unseen and unanswered.
-    EXPECT_EQ(RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"}, target).exitCode, 1);
+    EXPECT_EQ(RunAt(dir, {"c", "OLD.TXT", "NEW.TXT"}, target).exitCode, 1);
   }
-}
-
-std::string RandomBytes(size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
 }
 
 // A break during packing ends with 255, closes and deletes what was open,
@@ -186,7 +180,7 @@ TEST(FrameEndToEnd, OverwriteQuestionOnATerminal) {
     testing::WriteFile(dir / "NEW.TXT", "what the file says now\n");
     testing::WriteFile(dir / "NEW.QVF", "");
     const RunResult result =
-        RunIn(dir, {"c", "old.txt", "new.txt"}, StdErrTarget::kTerminal, c.keys);
+        RunAt(dir, {"c", "old.txt", "new.txt"}, StdErrTarget::kTerminal, c.keys);
     EXPECT_EQ(result.exitCode, c.code);
     const std::string err = FromTerminal(result.stdErr);
     const std::string asked = "NEW.QVF\r\n-------\r\n" + question + Wipe(question.size());
@@ -211,7 +205,7 @@ TEST(FrameEndToEnd, NoTerminalMeansNo) {
   testing::WriteFile(dir / "OLD.TXT", "old\n");
   testing::WriteFile(dir / "NEW.TXT", "new\n");
   testing::WriteFile(dir / "NEW.QVF", "");
-  const RunResult result = RunIn(dir, {"c", "old.txt", "new.txt"});
+  const RunResult result = RunAt(dir, {"c", "old.txt", "new.txt"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.stdErr.ends_with("NEW.QVF Over write ? [Y/N]" + Wipe(26)));
   EXPECT_EQ(result.stdOut, "");
@@ -355,7 +349,7 @@ TEST(FrameEndToEnd, ClosedConsoleDescriptorsAreStoodInFor) {
   ScratchDir reference;
   testing::WriteFile(reference / "OLD.TXT", "a text to start from, for the reference\n");
   testing::WriteFile(reference / "NEW.TXT", "a text to end with, for the reference run\n");
-  ASSERT_EQ(RunIn(reference, {"c", "old.txt", "new.txt"}).exitCode, 0);
+  ASSERT_EQ(RunAt(reference, {"c", "old.txt", "new.txt"}).exitCode, 0);
   const std::string qvf = testing::ReadFile(reference / "NEW.QVF");
 
   const std::vector<std::vector<int>> kClosed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};

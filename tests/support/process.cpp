@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,8 +20,11 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "frame/messages.h"
 
 namespace kivot::testing {
 
@@ -168,6 +173,27 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
   return result;
+}
+
+RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& args, RunOptions options) {
+  options.cwd = dir.path();
+  RunResult result = RunKivot(args, options);
+  EXPECT_FALSE(result.timedOut);
+  return result;
+}
+
+std::string FinalScreenText(uint8_t number, const std::string& subject, bool lineEnd) {
+  std::string text = "\r\n";
+  if (!subject.empty()) text += subject + "    ";
+  return text + GetMessage(number) + "(" + std::to_string(number) + ")\a" +
+         (lineEnd ? "\r\n" : "");
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
 }
 
 ScratchDir::ScratchDir() {

@@ -50,6 +50,17 @@ struct RunResult {
 };
 
 RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& options);
+// RunKivot in `dir`, expecting the run to end within its timeout.
+RunResult RunIn(const class ScratchDir& dir, const std::vector<std::string>& args,
+                RunOptions options = {});
+
+// What a run that FatalError ended shows last on standard error: the
+// FinalMessage for `number` and `subject`, a bell, and CR LF unless lineEnd is
+// false.
+std::string FinalScreenText(uint8_t number, const std::string& subject, bool lineEnd = true);
+
+// `size` bytes of a generator seeded with `seed`.
+std::string RandomBytes(size_t size, uint32_t seed);
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes (read-only files and folders included).
