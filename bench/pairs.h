@@ -84,13 +84,51 @@ inline Bytes Edit(std::mt19937_64& rng, const Bytes& from, int edits, const Byte
   return out;
 }
 
-// An executable-like file: code-like stretches between long zero runs.
+// Machine-code-like bytes: instructions drawn, the common ones most often,
+// from a set of opcode patterns with operand bytes that are mostly small
+// (displacements, register numbers, short immediates) and sometimes wide
+// (addresses), as in compiled code.
+inline Bytes Code(std::mt19937_64& rng, size_t size) {
+  // Opcode bytes of an instruction, then its operands: '#' a small
+  // displacement or immediate, '@' one byte of an address or a wide one.
+  static const char* const kPatterns[] = {
+      "\x48\x8b\x45#", "\x48\x89\x45#", "\xe8@@@@",     "\x48\x83\xc4#",
+      "\x48\x83\xec#", "\x55",          "\x5d",         "\xc3",
+      "\x48\x89\xe5",  "\x8b\x45#",     "\x89\x45#",    "\x0f\x84@@@@",
+      "\x75#",         "\x74#",         "\xeb#",        "\x48\x8d\x05@@@@",
+      "\x31\xc0",      "\xb8@@@@",      "\x48\x85\xc0", "\x0f\xb6\x45#",
+      "\x41\x54",      "\x41\x5c",      "\x90",         "\x66\x90",
+      "\xff\x15@@@@"};
+  Bytes out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    const size_t count = std::size(kPatterns);
+    const auto pick = static_cast<size_t>(count * std::pow(double(rng() % 10000) / 10000, 2));
+    for (const char* c = kPatterns[pick]; *c != 0; ++c) {
+      if (*c == '#') {
+        const uint64_t r = rng() % 4;
+        out.push_back(static_cast<uint8_t>(r == 0   ? 0
+                                           : r == 1 ? 0x100 - 8 * (1 + rng() % 8)
+                                                    : 8 * (rng() % 16)));
+      } else if (*c == '@') {
+        out.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng()));
+      } else {
+        out.push_back(static_cast<uint8_t>(*c));
+      }
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// An executable-like file: code stretches (functions, sections) between long
+// runs of zeros (alignment padding, zeroed tables).
 inline Bytes ZeroRunBinary(std::mt19937_64& rng, size_t size) {
   Bytes out;
   while (out.size() < size) {
-    const Bytes code = RandomBytes(rng, 256 + rng() % 4096, 64, 0x40);
+    const Bytes code = Code(rng, 512 + rng() % 8192);
     out.insert(out.end(), code.begin(), code.end());
-    out.insert(out.end(), 1024 + rng() % 8192, 0);
+    out.insert(out.end(), 256 + rng() % 8192, 0);
   }
   out.resize(size);
   return out;
@@ -106,7 +144,7 @@ inline std::vector<Pair> MakePairs() {
   }
   {
     Bytes old = ZeroRunBinary(rng, kPairSize);
-    Bytes fresh = Edit(rng, old, 100, RandomBytes(rng, 4096));
+    Bytes fresh = Edit(rng, old, 100, Code(rng, 4096));
     pairs.push_back({"zero-runs", std::move(old), std::move(fresh)});
   }
   pairs.push_back({"random", RandomBytes(rng, kPairSize), RandomBytes(rng, kPairSize)});
