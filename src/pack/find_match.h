@@ -6,7 +6,9 @@
 // a literal (length 1) when that is shorter than kMinCopyLength.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace kivot {
 
@@ -14,6 +16,26 @@ struct Match {
   uint16_t length;    // 1 for a literal, else kMinCopyLength to maxMatch
   uint32_t position;  // meaningful for a copy only
 };
+
+// The number of equal bytes at the start of a and b, at most limit; compared
+// a word at a time.
+inline uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t i = 0;
+  for (; i + 8 <= limit; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      // The first unequal byte in memory order is the lowest on a
+      // little-endian host and the highest on a big-endian one.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y)
+                                                                 : std::countl_zero(x ^ y);
+      return i + static_cast<uint32_t>(bit / 8);
+    }
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
 
 // The exhaustive scan: every occurrence of the cursor's byte is compared
 // forward, and the first full-length match ends the search. One pass over the

@@ -139,19 +139,6 @@ void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
   induce(sortedLms);
 }
 
-// The number of equal bytes at the start of a and b, at most limit.
-uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t i = 0;
-  for (; i + 8 <= limit; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return i + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);
-  }
-  while (i < limit && a[i] == b[i]) ++i;
-  return i;
-}
-
 }  // namespace
 
 void BuildSuffixArray(const uint8_t* text, uint32_t size, std::vector<uint32_t>& order) {
