@@ -8,23 +8,15 @@
 #include "files/old_file_image.h"
 #include "support/fault_host.h"
 #include "support/process.h"
+#include "support/qvf_bytes.h"
 
 namespace kivot {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Crc16Arc;
 using testing::ScopedFaultHost;
 using testing::ScratchDir;
-
-// CRC-16/ARC computed bit by bit, without the table.
-uint16_t BitwiseCrc16(const std::string& bytes) {
-  uint16_t crc = 0;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int step = 0; step < 8; ++step) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
 
 TEST(Crc16Table, KnownEntries) {
   EXPECT_EQ(Crc16Table[0], 0x0000);
@@ -55,7 +47,7 @@ TEST(UpdateCrc16, PiecesAddUpToTheWhole) {
   UpdateCrc16(bytes.data(), 1);
   UpdateCrc16(bytes.data() + 1, 600);
   UpdateCrc16(bytes.data() + 601, bytes.size() - 601);
-  EXPECT_EQ(RunningCrc, BitwiseCrc16(bytes));
+  EXPECT_EQ(RunningCrc, Crc16Arc(bytes));
 }
 
 // Only the bytes actually read are counted, not the rest of the buffer.

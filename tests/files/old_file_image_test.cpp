@@ -11,24 +11,17 @@
 
 #include "frame/command_line.h"
 #include "support/file_layer_fixture.h"
+#include "support/qvf_bytes.h"
 
 namespace kivot {
 namespace {
 
 using testing::Call;
+using testing::Crc16Arc;
 using testing::EndCodeOf;
 using testing::Fault;
 using testing::FileLayerTest;
 using testing::FinalMessageFor;
-
-uint16_t BitwiseCrc16(const std::string& bytes) {
-  uint16_t crc = 0;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int step = 0; step < 8; ++step) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -69,7 +62,7 @@ TEST_P(LoadOldFileTest, ReadsBlocksUntilOneComesUpShort) {
   const size_t loaded = std::min<size_t>(c.size, kImageSize);
   EXPECT_EQ(size, static_cast<int32_t>(c.size));
   EXPECT_EQ(OldImageFill, loaded);
-  EXPECT_EQ(RunningCrc, BitwiseCrc16(bytes.substr(0, loaded)));
+  EXPECT_EQ(RunningCrc, Crc16Arc(bytes.substr(0, loaded)));
   EXPECT_EQ(std::memcmp(OldFileImage, bytes.data(), loaded), 0);
   if (loaded < kImageSize) {
     EXPECT_EQ(OldFileImage[loaded], 0xA5);
