@@ -1,6 +1,7 @@
 // The real host: DOS calls carried out with POSIX calls.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +47,9 @@ uint16_t DosError(int error) {
       return kDosGeneralFailure;
   }
 }
+
+// How long a wait for a key goes between two break checks.
+constexpr int kWaitSliceMs = 50;
 
 int AtDir(DirHandle dir) { return dir == kNoDirHandle ? AT_FDCWD : dir; }
 
@@ -491,6 +495,15 @@ class PosixHost final : public DosHost {
     }
     FdCloser closer(reopened);
     RawTerminal raw(fd);
+    // A break that lands between the last check and a blocking read would go
+    // unnoticed until a key came: wait in short slices, checking between them.
+    for (;;) {
+      CheckBreak();
+      struct pollfd ready {fd, POLLIN, 0};
+      const int polled = poll(&ready, 1, kWaitSliceMs);
+      if (polled > 0) break;
+      if (polled < 0 && errno != EINTR) return false;
+    }
     uint8_t byte = 0;
     const ssize_t got = Retrying([&] { return read(fd, &byte, 1); });
     if (got != 1) return false;
