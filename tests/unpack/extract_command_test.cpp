@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/forwarding_host.h"
 #include "dos/host.h"
 #include "frame/exit_chain.h"
 #include "frame/messages.h"
@@ -262,9 +263,9 @@ TEST_F(ExtractCommandTest, ExistingFileMovesToTheOldNameBesideIt) {
 }
 
 // A host that raises a break after a number of writes to one handle.
-class BreakingHost final : public DosHost {
+class BreakingHost final : public ForwardingHost {
  public:
-  explicit BreakingHost(DosHost& inner) : inner_(inner) {}
+  explicit BreakingHost(DosHost& inner) : ForwardingHost(inner) {}
   int breakAfterWrites = -1;
   int handle = -1;
 
@@ -272,55 +273,11 @@ class BreakingHost final : public DosHost {
     if (static_cast<int>(h) == handle && breakAfterWrites-- == 0) std::raise(SIGINT);
     return inner_.Write(h, buffer, count, done);
   }
-  uint16_t Open(DirHandle d, const std::string& n, DosHandle& h) override {
-    return inner_.Open(d, n, h);
-  }
-  uint16_t Create(DirHandle d, const std::string& n, DosHandle& h) override {
-    return inner_.Create(d, n, h);
-  }
-  uint16_t CreateLocked(DirHandle d, const std::string& n, DosHandle& h) override {
-    return inner_.CreateLocked(d, n, h);
-  }
   uint16_t CreateNew(DirHandle d, const std::string& n, DosHandle& h) override {
     const uint16_t error = inner_.CreateNew(d, n, h);
     if (error == kDosOk) handle = h;
     return error;
   }
-  uint16_t Replace(DirHandle d, const std::string& f, const std::string& t) override {
-    return inner_.Replace(d, f, t);
-  }
-  uint16_t Close(DosHandle h) override { return inner_.Close(h); }
-  uint16_t Read(DosHandle h, void* b, uint16_t c, uint16_t& done) override {
-    return inner_.Read(h, b, c, done);
-  }
-  uint16_t Seek(DosHandle h, int32_t o, SeekFrom f, int64_t& p) override {
-    return inner_.Seek(h, o, f, p);
-  }
-  uint16_t GetFileTime(DosHandle h, uint32_t& t) override { return inner_.GetFileTime(h, t); }
-  uint16_t SetFileTime(DosHandle h, uint32_t t) override { return inner_.SetFileTime(h, t); }
-  uint16_t Delete(DirHandle d, const std::string& n) override { return inner_.Delete(d, n); }
-  uint16_t GetAttributes(DirHandle d, const std::string& n, uint16_t& a) override {
-    return inner_.GetAttributes(d, n, a);
-  }
-  uint16_t SetAttributes(DirHandle d, const std::string& n, uint16_t a) override {
-    return inner_.SetAttributes(d, n, a);
-  }
-  uint16_t Rename(const std::string& o, const std::string& n) override {
-    return inner_.Rename(o, n);
-  }
-  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  DirHandle OpenCurrentDirectory() override { return inner_.OpenCurrentDirectory(); }
-  void CloseDirectory(DirHandle d) override { inner_.CloseDirectory(d); }
-  bool IsDevice(DosHandle h) override { return inner_.IsDevice(h); }
-  bool ReadRawKey(uint8_t& k) override { return inner_.ReadRawKey(k); }
-  char SwitchChar() override { return inner_.SwitchChar(); }
-  uint8_t DosMajorVersion() override { return inner_.DosMajorVersion(); }
-  uint8_t* AllocateImage(size_t b) override { return inner_.AllocateImage(b); }
-  uint32_t MemoryBytes() override { return inner_.MemoryBytes(); }
-  MemoryLayout Memory() override { return inner_.Memory(); }
-
- private:
-  DosHost& inner_;
 };
 
 TEST_F(ExtractCommandTest, BreakWhileDecodingRemovesTheTemporary) {

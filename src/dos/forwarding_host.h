@@ -1,0 +1,73 @@
+// A host that hands every call to another one: the base of hosts that change
+// a few calls (tests, fuzz targets) and leave the rest to the real host.
+#pragma once
+
+#include <string>
+
+#include "dos/host.h"
+
+namespace kivot {
+
+class ForwardingHost : public DosHost {
+ public:
+  explicit ForwardingHost(DosHost& inner) : inner_(inner) {}
+
+  uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    return inner_.Open(dir, name, handle);
+  }
+  uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    return inner_.Create(dir, name, handle);
+  }
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    return inner_.CreateLocked(dir, name, handle);
+  }
+  uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    return inner_.CreateNew(dir, name, handle);
+  }
+  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) override {
+    return inner_.Replace(dir, from, to);
+  }
+  uint16_t Close(DosHandle handle) override { return inner_.Close(handle); }
+  uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) override {
+    return inner_.Read(handle, buffer, count, done);
+  }
+  uint16_t Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) override {
+    return inner_.Write(handle, buffer, count, done);
+  }
+  uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) override {
+    return inner_.Seek(handle, offset, from, position);
+  }
+  uint16_t GetFileTime(DosHandle handle, uint32_t& dateTime) override {
+    return inner_.GetFileTime(handle, dateTime);
+  }
+  uint16_t SetFileTime(DosHandle handle, uint32_t dateTime) override {
+    return inner_.SetFileTime(handle, dateTime);
+  }
+  uint16_t Delete(DirHandle dir, const std::string& name) override {
+    return inner_.Delete(dir, name);
+  }
+  uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override {
+    return inner_.GetAttributes(dir, name, attr);
+  }
+  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override {
+    return inner_.SetAttributes(dir, name, attr);
+  }
+  uint16_t Rename(const std::string& oldName, const std::string& newName) override {
+    return inner_.Rename(oldName, newName);
+  }
+  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
+  DirHandle OpenCurrentDirectory() override { return inner_.OpenCurrentDirectory(); }
+  void CloseDirectory(DirHandle dir) override { inner_.CloseDirectory(dir); }
+  bool IsDevice(DosHandle handle) override { return inner_.IsDevice(handle); }
+  bool ReadRawKey(uint8_t& key) override { return inner_.ReadRawKey(key); }
+  char SwitchChar() override { return inner_.SwitchChar(); }
+  uint8_t DosMajorVersion() override { return inner_.DosMajorVersion(); }
+  uint8_t* AllocateImage(size_t bytes) override { return inner_.AllocateImage(bytes); }
+  uint32_t MemoryBytes() override { return inner_.MemoryBytes(); }
+  MemoryLayout Memory() override { return inner_.Memory(); }
+
+ protected:
+  DosHost& inner_;
+};
+
+}  // namespace kivot
