@@ -127,10 +127,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.written.clear();
   host.outLimit = outLimit;
   kivot::RunningCrc = 0;
-  const bool ok = kivot::DecodeTokens(QuietHost::kMemoryIn, QuietHost::kMemoryOut, packedSize);
   const Model model = Expected(data + 3, available, packedSize, fill, outLimit);
+  // NewSize as the header gives it: what the stream stands for, or not.
+  const auto standsFor = static_cast<uint32_t>(model.output.size());
+  uint32_t newSize = standsFor;
+  switch ((data[0] >> 2) & 3) {
+    case 1:
+      newSize -= std::min<uint32_t>(newSize, 1);
+      break;
+    case 2:
+      newSize += 1;
+      break;
+    case 3:
+      newSize /= 2;
+      break;
+    default:
+      break;
+  }
+  const bool ok =
+      kivot::DecodeTokens(QuietHost::kMemoryIn, QuietHost::kMemoryOut, packedSize, newSize);
 
-  if (ok != model.ok) std::abort();
+  if (ok != (model.ok && newSize == standsFor)) std::abort();
+  // Never writes more than NewSize.
+  if (host.written.size() > newSize) std::abort();
   // Never reads past PackedSize.
   if (host.inPos > packedSize) std::abort();
   if (host.written.size() > model.output.size() ||

@@ -21,11 +21,25 @@ class ForwardingHost : public DosHost {
   uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
     return inner_.CreateLocked(dir, name, handle);
   }
-  uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) override {
-    return inner_.CreateNew(dir, name, handle);
+  uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
+                           DosHandle& handle) override {
+    return inner_.CreateTemporary(dir, directory, name, handle);
   }
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) override {
-    return inner_.Replace(dir, from, to);
+  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+                   bool overReadOnly) override {
+    return inner_.Replace(dir, from, to, overReadOnly);
+  }
+  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
+    return inner_.InheritMode(handle, dir, name);
+  }
+  uint16_t Link(const std::string& oldName, const std::string& newName) override {
+    return inner_.Link(oldName, newName);
+  }
+  uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) override {
+    return inner_.IdentifyHandle(handle, identity);
+  }
+  uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) override {
+    return inner_.IdentifyName(dir, name, identity);
   }
   uint16_t Close(DosHandle handle) override { return inner_.Close(handle); }
   uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) override {

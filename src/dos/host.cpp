@@ -1,5 +1,7 @@
 #include "dos/host.h"
 
+#include <signal.h>
+
 #include <csignal>
 
 namespace kivot {
@@ -8,6 +10,7 @@ namespace {
 DosHost* gHost = nullptr;
 volatile std::sig_atomic_t gBreakPending = 0;
 bool gBreakChecks = true;
+bool gBreaksHeld = false;
 
 extern "C" void OnBreakSignal(int) { gBreakPending = 1; }
 
@@ -19,23 +22,46 @@ void SetDosHost(DosHost* host) { gHost = host; }
 
 void DosTerminate(int code) { throw ProgramEnd{code}; }
 
+// Installed before main runs and again by StartHost; a break signal that the
+// starting process inherited as blocked is let through here, so it still ends
+// the run with 255 rather than staying pending.
 void InstallBreakSignals() {
   struct sigaction action {};
   action.sa_handler = OnBreakSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&breaks, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
 }
 
+namespace {
+// The earliest point a program of ours can reach: before the C++ runtime's
+// own start-up and long before main.
+[[gnu::constructor(101)]] void InstallBreakSignalsEarly() { InstallBreakSignals(); }
+}  // namespace
+
 void CheckBreak() {
-  if (gBreakPending != 0 && gBreakChecks) DosTerminate(255);
+  if (gBreakPending != 0 && gBreakChecks && !gBreaksHeld) DosTerminate(255);
 }
 
 void StopBreakChecks() { gBreakChecks = false; }
 
+void HoldBreaks() { gBreaksHeld = true; }
+
+void HonourBreaks() {
+  gBreaksHeld = false;
+  CheckBreak();
+}
+
 void ResetBreakState() {
   gBreakPending = 0;
   gBreakChecks = true;
+  gBreaksHeld = false;
 }
 
 }  // namespace kivot

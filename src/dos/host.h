@@ -42,6 +42,17 @@ struct MemoryLayout {
   uint16_t psp, data, stack, over, heap, end;
 };
 
+// What tells files apart whatever their names, letter case and links.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  // A regular file: not a pipe, a device, a socket or a directory.
+  bool regular = false;
+  bool SameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
 // Seek methods of function 42h.
 enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
@@ -55,11 +66,30 @@ class DosHost {
   virtual uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
   // The work file: created without following a link, locked, then truncated.
   virtual uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
-  // 5Bh: create a file that must not exist yet (a temporary name).
-  virtual uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
-  // Gives a file another name in the same saved directory, replacing a file of
-  // that name unless it is read-only (as creating over it would be refused).
-  virtual uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) = 0;
+  // 5Ah: creates a file under a fresh, unpredictable name in `directory` (a
+  // path prefix ending in a separator, or empty), never through a link, trying
+  // names until one is free; `name` receives the prefix and the name made.
+  virtual uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
+                                   DosHandle& handle) = 0;
+  // Gives a file another name in the same saved directory in one step,
+  // replacing what stands under that name (a link is replaced, not followed)
+  // unless it is a directory or a read-only file, which creating over it
+  // would be refused; a read-only file that the caller has kept under another
+  // name is replaced when `overReadOnly` is set.
+  virtual uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+                           bool overReadOnly) = 0;
+  // Gives the file open on `handle` the permission bits of the regular file
+  // `name` and, where the process may, its owner and group: a file that takes
+  // a user's file's name keeps what the user had set. Nothing when no regular
+  // file stands under the name.
+  virtual uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) = 0;
+  // A second name for a file; like 56h it never replaces an existing file.
+  virtual uint16_t Link(const std::string& oldName, const std::string& newName) = 0;
+  // Which file a handle is open on, and which file a name stands for (links
+  // followed): one file has one identity whatever its names.
+  virtual uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) = 0;
+  virtual uint16_t IdentifyName(DirHandle dir, const std::string& name,
+                                FileIdentity& identity) = 0;
   // 3Eh.
   virtual uint16_t Close(DosHandle handle) = 0;
   // 3Fh: fewer bytes than asked only at the end of the file.
@@ -125,6 +155,11 @@ void StartHost();
 void CheckBreak();
 // Once the exit chain has begun, breaks are no longer acted on.
 void StopBreakChecks();
+// While held, a break waits; HonourBreaks acts on one that came meanwhile. A
+// file that has taken its name gets its date and attributes this way before
+// the program ends.
+void HoldBreaks();
+void HonourBreaks();
 // Test hook: starts a fresh run (no break pending, checks on).
 void ResetBreakState();
 

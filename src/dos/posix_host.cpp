@@ -48,6 +48,35 @@ uint16_t DosError(int error) {
   }
 }
 
+// How many fresh names a temporary file tries before the create fails.
+constexpr int kTemporaryTries = 1000;
+
+// A temporary name: 8.3, as a DOS name is, with six letters and digits drawn
+// from the system's random source, so that nobody can place a file or a link
+// under it in advance and files left by a killed run do not pile up into a
+// limit.
+std::string TemporaryName() {
+  static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  uint8_t random[6] = {};
+  if (getentropy(random, sizeof random) != 0) {
+    // No random source: the clock and the process, still tried until free.
+    const uint64_t mix = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005u ^
+                         static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&random);
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<uint8_t>(mix >> (8 * i));
+  }
+  std::string name = "KV";
+  for (uint8_t byte : random) name += kAlphabet[byte & 31];
+  return name + ".$$$";
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.regular = S_ISREG(info.st_mode);
+  return identity;
+}
+
 // How long a wait for a key goes between two break checks.
 constexpr int kWaitSliceMs = 50;
 
@@ -308,30 +337,80 @@ class PosixHost final : public DosHost {
     }
   }
 
-  uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) override {
-    CheckBreak();
-    const std::string path = ResolveCase(dir, name);
-    if (Exists(AtDir(dir), path)) return kDosFileExists;
-    const int fd = Retrying([&] {
-      return openat(AtDir(dir), path.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    });
-    if (fd < 0) return NameError(AtDir(dir), path, errno);
-    return TakeHandle(fd, handle);
+  uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
+                           DosHandle& handle) override {
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+      CheckBreak();
+      name = directory + TemporaryName();
+      const std::string path = ResolveCase(dir, name);
+      if (Exists(AtDir(dir), path)) continue;
+      const int fd = Retrying([&] {
+        return openat(AtDir(dir), path.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      });
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return NameError(AtDir(dir), path, errno);
+      return TakeHandle(fd, handle);
+    }
+    return kDosFileExists;
   }
 
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) override {
+  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+                   bool overReadOnly) override {
     CheckBreak();
     const std::string source = ResolveCase(dir, from);
     const std::string target = ResolveCase(dir, to);
     struct stat info;
     if (fstatat(AtDir(dir), target.c_str(), &info, 0) == 0 &&
-        (IsReadOnlyFile(info) || S_ISDIR(info.st_mode))) {
+        ((IsReadOnlyFile(info) && !overReadOnly) || S_ISDIR(info.st_mode))) {
       return kDosAccessDenied;
     }
     return renameat(AtDir(dir), source.c_str(), AtDir(dir), target.c_str()) == 0
                ? kDosOk
                : DosError(errno);
+  }
+
+  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
+    CheckBreak();
+    const std::string path = ResolveCase(dir, name);
+    struct stat info;
+    if (fstatat(AtDir(dir), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return NameError(AtDir(dir), path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) return kDosOk;
+    // Owner first: a change of owner may clear the set-user-ID bits the mode
+    // then puts back. Only a privileged process may give a file away; a group
+    // the user belongs to is taken where the owner cannot be.
+    if (fchown(handle, info.st_uid, info.st_gid) != 0) fchown(handle, -1, info.st_gid);
+    return fchmod(handle, info.st_mode & 07777) == 0 ? kDosOk : DosError(errno);
+  }
+
+  uint16_t Link(const std::string& oldName, const std::string& newName) override {
+    CheckBreak();
+    const std::string from = ResolveCase(kNoDirHandle, oldName);
+    const std::string to = ResolveCase(kNoDirHandle, newName);
+    if (Exists(AT_FDCWD, to)) return kDosAccessDenied;
+    return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? kDosOk
+                                                                        : DosError(errno);
+  }
+
+  uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) override {
+    CheckBreak();
+    struct stat info;
+    if (fstat(handle, &info) != 0) return DosError(errno);
+    identity = IdentityOf(info);
+    return kDosOk;
+  }
+
+  uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) override {
+    CheckBreak();
+    const std::string path = ResolveCase(dir, name);
+    struct stat info;
+    if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) {
+      return NameError(AtDir(dir), path, errno);
+    }
+    identity = IdentityOf(info);
+    return kDosOk;
   }
 
   uint16_t Close(DosHandle handle) override {
@@ -571,6 +650,7 @@ DosHost& PosixDosHost() {
 }
 
 void StartHost() {
+  InstallBreakSignals();
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -584,7 +664,6 @@ void StartHost() {
 #ifdef SIGXFSZ
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  InstallBreakSignals();
 }
 
 }  // namespace kivot

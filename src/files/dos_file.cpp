@@ -31,6 +31,7 @@ bool Opened(DosFile& file, uint16_t error, DosHandle handle) {
   file.Handle = handle;
   file.IsOpen = true;
   file.DeleteAtExit = false;
+  file.TargetName.clear();
   return true;
 }
 
@@ -68,28 +69,54 @@ bool OpenWorkFile(DosFile& file, std::string_view name) {
   return true;
 }
 
-bool OpenTemporaryFile(DosFile& file, std::string_view name) {
-  RememberOpening(file, name);
+bool OpenTemporaryFile(DosFile& file, std::string_view directory, std::string_view targetName) {
+  RememberOpening(file, "");
   DosHandle handle = 0;
-  const uint16_t error = Dos().CreateNew(file.Dir, file.Name, handle);
+  std::string name;
+  const uint16_t error =
+      Dos().CreateTemporary(file.Dir, Cut(directory, kDirectoryCapacity), name, handle);
   if (!Opened(file, error, handle)) return false;
+  file.Name = name;
+  file.TargetName = Cut(targetName, kNameCapacity);
   file.DeleteAtExit = true;
   return true;
 }
 
-bool KeepTemporaryAs(DosFile& file, std::string_view name) {
-  const std::string kept = Cut(name, kNameCapacity);
-  if (Dos().Replace(file.Dir, file.Name, kept) != kDosOk) return false;
-  // No DOS call, and so no break, comes between the rename and these two.
-  file.Name = kept;
+bool KeepTemporary(DosFile& file, bool overReadOnly) {
+  if (Dos().Replace(file.Dir, file.Name, file.TargetName, overReadOnly) != kDosOk) return false;
+  // No DOS call, and so no break, comes between the rename and these.
+  file.Name = file.TargetName;
+  file.TargetName.clear();
   file.DeleteAtExit = false;
   return true;
+}
+
+void InheritDosFileMode(DosFile& file, std::string_view name) {
+  Dos().InheritMode(file.Handle, file.Dir, std::string(name));
+}
+
+void DeleteFileName(std::string_view name) { Dos().Delete(kNoDirHandle, std::string(name)); }
+
+bool LinkDosFile(std::string_view oldName, std::string_view newName) {
+  return Dos().Link(std::string(oldName), std::string(newName)) == kDosOk;
+}
+
+bool IdentifyDosFile(DosFile& file, FileIdentity& identity) {
+  return Dos().IdentifyHandle(file.Handle, identity) == kDosOk;
+}
+
+bool IdentifyFileName(std::string_view name, FileIdentity& identity) {
+  return Dos().IdentifyName(kNoDirHandle, Cut(name, kNameCapacity), identity) == kDosOk;
+}
+
+std::string MessageName(const DosFile& file) {
+  return AsciizToString(file.TargetName.empty() ? file.Name.c_str() : file.TargetName.c_str());
 }
 
 uint16_t ReadDosFile(DosFile& file, void* buffer, uint16_t count) {
   uint16_t done = 0;
   if (Dos().Read(file.Handle, buffer, count, done) != kDosOk) {
-    FatalError(kMsgErrorReading, AsciizToString(file.Name.c_str()));
+    FatalError(kMsgErrorReading, MessageName(file));
   }
   return done;
 }
@@ -101,8 +128,7 @@ void WriteDosFile(DosFile& file, const void* buffer, uint16_t count) {
   // No half-written file stays behind.
   CloseDosFile(file);
   DeleteDosFile(file);
-  FatalError(error != kDosOk ? kMsgErrorWriting : kMsgDiskFull,
-             AsciizToString(file.Name.c_str()));
+  FatalError(error != kDosOk ? kMsgErrorWriting : kMsgDiskFull, MessageName(file));
 }
 
 void SeekDosFile(DosFile& file, int32_t position) { Seek(file, position, SeekFrom::kStart); }

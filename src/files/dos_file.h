@@ -25,8 +25,11 @@ struct DosFile {
   // relative name keeps meaning the file it meant at open.
   DirHandle Dir = kNoDirHandle;
   // Deleted by the exit clean-up when still open then: the work file, and a
-  // file being rebuilt under a temporary name.
+  // file being written under a temporary name.
   bool DeleteAtExit = false;
+  // The user's name that a file under a temporary name takes once complete;
+  // messages about the file give this name, not the temporary one.
+  std::string TargetName;
 };
 
 extern DosFile QvfFile;
@@ -41,12 +44,28 @@ bool OpenDosFile(DosFile& file, std::string_view mode, std::string_view name);
 // create commands in one folder never write into one file.
 bool OpenWorkFile(DosFile& file, std::string_view name);
 
-// A file under a name that must be new, deleted at exit unless it is kept
-// with KeepTemporaryAs.
-bool OpenTemporaryFile(DosFile& file, std::string_view name);
-// Gives the temporary file the name `name` (replacing a file of that name that
-// is not read-only) and keeps it; false when the host refuses.
-bool KeepTemporaryAs(DosFile& file, std::string_view name);
+// The file that will take the name `targetName`, created first under a fresh
+// temporary name in `directory` (the target's own folder, as a path prefix);
+// deleted at exit unless it is kept with KeepTemporary.
+bool OpenTemporaryFile(DosFile& file, std::string_view directory, std::string_view targetName);
+// Gives the temporary file its target name in one step, replacing what stands
+// there (a link is replaced, never followed; a folder is not, nor a read-only
+// file unless the caller has kept it under another name: `overReadOnly`), and
+// keeps it; false when the host refuses.
+bool KeepTemporary(DosFile& file, bool overReadOnly = false);
+// The open file takes the permission bits (and owner and group, where the
+// host allows) of the regular file `name`, the file it will replace.
+void InheritDosFileMode(DosFile& file, std::string_view name);
+// Deletes a file by a name relative to the current directory.
+void DeleteFileName(std::string_view name);
+// A second name for a file, never replacing one; false when refused.
+bool LinkDosFile(std::string_view oldName, std::string_view newName);
+// Which file the open file is; false when the host cannot tell.
+bool IdentifyDosFile(DosFile& file, FileIdentity& identity);
+// The file a name stands for now (links followed); false when there is none.
+bool IdentifyFileName(std::string_view name, FileIdentity& identity);
+// The name messages give for the file.
+std::string MessageName(const DosFile& file);
 
 uint16_t ReadDosFile(DosFile& file, void* buffer, uint16_t count);
 void WriteDosFile(DosFile& file, const void* buffer, uint16_t count);

@@ -1,5 +1,6 @@
 #include "files/old_file_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -67,6 +68,12 @@ void InitOldFileImage() {
 
 void LoadOldFile(int32_t& size) {
   if (!OpenDosFile(OldFile, "I", OldFName)) FatalError(kMsgErrorOpen, OldFName);
+  // Only a regular file holds what its size says: a pipe or a device would
+  // read as some other file, or as none.
+  FileIdentity identity;
+  if (!IdentifyDosFile(OldFile, identity) || !identity.regular) {
+    FatalError(kMsgErrorOpen, OldFName);
+  }
   // Sizes are 32-bit in a QVF file; a larger file is refused before anything
   // is read or written.
   const int64_t fullSize = DosFileSizeFull(OldFile);
@@ -80,6 +87,12 @@ void LoadOldFile(int32_t& size) {
     if (got != kImageBlockSize) break;
   }
   size = DosFileSize(OldFile);
+  // A file that gives other bytes than its size says (one that grows or
+  // shrinks meanwhile, or a /proc file of size 0) would record an old file
+  // that no file matches.
+  if (size != fullSize || OldImageFill != std::min<int64_t>(fullSize, kImageSize)) {
+    FatalError(kMsgErrorReading, MessageName(OldFile));
+  }
   CloseDosFile(OldFile);
 }
 

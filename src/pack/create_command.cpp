@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "files/dos_file.h"
+#include "files/file_roles.h"
 #include "files/old_file_image.h"
 #include "files/split_path.h"
 #include "frame/ask.h"
@@ -27,6 +28,51 @@ std::string StoredName(std::string_view fileName) {
   return parts.baseName + parts.extension;
 }
 
+// One file, one role: the QVF file is neither the old nor the new file nor
+// the work file, and neither of those is the work file. The first file that
+// would play two roles is named.
+void RefuseSharedFiles() {
+  for (const std::string* name : {&OldFName, &NewFName}) {
+    if (BearsWorkFileName(*name)) FatalError(kMsgBadFileName, *name);
+  }
+  const std::string shared = FindSharedFile({{FileRole::kWork, kWorkFileName},
+                                             {FileRole::kOld, OldFName},
+                                             {FileRole::kNew, NewFName},
+                                             {FileRole::kQvf, QvfFName}});
+  if (!shared.empty()) FatalError(kMsgBadFileName, shared);
+}
+
+// The new file as packed: a regular file, of a size the format can hold.
+void OpenNewFile() {
+  if (!OpenDosFile(NewFile, "I", NewFName)) FatalError(kMsgDoesNotExist, NewFName);
+  FileIdentity identity;
+  if (!IdentifyDosFile(NewFile, identity) || !identity.regular) {
+    FatalError(kMsgErrorOpen, NewFName);
+  }
+  // Sizes are 32-bit in a QVF file: a larger new file is refused before
+  // anything is written.
+  if (DosFileSizeFull(NewFile) > INT32_MAX) FatalError(kMsgErrorOpen, NewFName);
+}
+
+// The new file gave exactly NewSize bytes: no fewer (the packer stopped), and
+// no more now.
+void CheckNewFileEnded() {
+  uint8_t byte = 0;
+  if (ReadDosFile(NewFile, &byte, 1) != 0) FatalError(kMsgErrorReading, NewFName);
+}
+
+// The QVF file is written whole under a temporary name in its own folder and
+// takes its name only when complete: until then an existing QVF file is
+// untouched, whatever happens.
+void CreateQvfFile() {
+  uint16_t attributes = 0;
+  GetDosFileAttr(QvfFile, attributes);
+  if ((attributes & (kAttrReadOnly | kAttrDirectory)) != 0) FatalError(kMsgErrorOpen, QvfFName);
+  if (!OpenTemporaryFile(QvfFile, SplitPath(QvfFName).directory, QvfFName)) {
+    FatalError(kMsgErrorOpen, QvfFName);
+  }
+}
+
 }  // namespace
 
 std::string RatioText(uint32_t packedSize, uint32_t newSize) {
@@ -47,16 +93,14 @@ void BuildQvfHeader() {
 
 void CreateCommand() {
   ArchiveTime = 0;
+  RefuseSharedFiles();
   if (OpenDosFile(QvfFile, "I", QvfFName)) {
     if (!AskYesNo(QvfFName + GetMessage(kMsgOverWrite))) DosTerminate(1);
     CloseDosFile(QvfFile);
   }
   LoadOldFile(Header.OldSize);
   Header.OldCrc = RunningCrc;
-  if (!OpenDosFile(NewFile, "I", NewFName)) FatalError(kMsgDoesNotExist, NewFName);
-  // Sizes are 32-bit in a QVF file: a larger new file is refused before
-  // anything is written.
-  if (DosFileSizeFull(NewFile) > INT32_MAX) FatalError(kMsgErrorOpen, NewFName);
+  OpenNewFile();
   if (!OpenWorkFile(WorkFile, kWorkFileName)) FatalError(kMsgErrorCreate, QvfFName);
   Header.NewSize = DosFileSize(NewFile);
   GetDosFileTime(NewFile, Header.NewTime);
@@ -68,28 +112,31 @@ void CreateCommand() {
   RunningCrc = 0;
   if (!PackFile(NewFile.Handle, WorkFile.Handle, static_cast<uint32_t>(Header.OldSize),
                 static_cast<uint32_t>(Header.NewSize))) {
+    if (Packer.InputShort) FatalError(kMsgErrorReading, NewFName);
     FatalError(kMsgDiskFull, "");
   }
+  CheckNewFileEnded();
   CloseDosFile(NewFile);
   Header.PackedSize = static_cast<uint32_t>(DosFileSizeFull(WorkFile));
   WriteStatus("  " + GetMessage(kMsgDone) + "(" +
               RatioText(Header.PackedSize, static_cast<uint32_t>(Header.NewSize)) + "%)");
   BuildQvfHeader();
 
-  // The QVF file is created (or cut to length 0) only now that packing is done.
-  if (!OpenDosFile(QvfFile, "O", QvfFName)) FatalError(kMsgErrorOpen, QvfFName);
-  // Until it is closed complete, a break leaves no QVF file cut short behind.
-  QvfFile.DeleteAtExit = true;
+  CreateQvfFile();
   SeekDosFile(WorkFile, 0);
   WriteDosFile(QvfFile, QvfHeader, static_cast<uint16_t>(QvfHeaderBytes));
   CopyDosFile(WorkFile, QvfFile, Header.PackedSize);
   WriteStdOut("", true);
   WriteStatus("\r");
-  DeleteDosFile(WorkFile);  // by name first: the lock lasts until the name is gone
-  CloseDosFile(WorkFile);
   WriteDosFile(QvfFile, &kEndByte, 1);
   SetDosFileTime(QvfFile, ArchiveTime);
+  InheritDosFileMode(QvfFile, QvfFName);
+  if (!KeepTemporary(QvfFile)) FatalError(kMsgErrorOpen, QvfFName);
   CloseDosFile(QvfFile);
+  // The work file's lock is held until the QVF file has its name, so that
+  // two runs into one QVF name follow one another; it goes by name first.
+  DeleteDosFile(WorkFile);
+  CloseDosFile(WorkFile);
 }
 
 }  // namespace kivot

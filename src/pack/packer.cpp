@@ -18,7 +18,9 @@ struct PackAbandoned {};
 
 void ReadExactly(uint8_t* into, uint16_t count) {
   uint16_t done = 0;
-  if (Dos().Read(Packer.InHandle, into, count, done) != kDosOk || done != count) {
+  const uint16_t error = Dos().Read(Packer.InHandle, into, count, done);
+  if (error != kDosOk || done != count) {
+    Packer.InputShort = error == kDosOk;
     throw PackAbandoned{};
   }
   Packer.InRemaining -= done;
@@ -162,6 +164,7 @@ bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_
     Packer.OldSize = oldSize;
     Packer.InRemaining = newSize;
     Packer.Finder = &finder;
+    Packer.InputShort = false;
     gLineWritten = false;
     gLinePending = false;
     gTokensUntilClock = kTokensPerClockLook;

@@ -29,6 +29,9 @@ struct PackerState {
   uint16_t Cursor = 0;  // index of the next byte to encode
   uint16_t WindowAvail = 0;
   bool InputEnded = false;
+  // The new file ended before the size it was packed for: it shrank while it
+  // was read.
+  bool InputShort = false;
   TokenGroup Group;
   uint8_t OutBuffer[kOutBufferSize] = {};
   uint16_t OutCount = 0;
@@ -52,7 +55,8 @@ void ShowProgress(uint16_t length);
 uint16_t FindMatch();
 
 // Encodes newSize bytes of the new file into the work file. False when a read
-// or a write failed on the way; nothing more is written after the failure.
+// or a write failed on the way, or the new file gave fewer bytes than newSize
+// (then Packer.InputShort is set); nothing more is written after the failure.
 // RunningCrc takes in every byte of the new file read.
 bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_t newSize);
 bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_t newSize,

@@ -17,6 +17,7 @@ struct DecoderState {
   DosHandle QvfHandle = 0;
   DosHandle NewHandle = 0;
   uint32_t PackedLeft = 0;
+  uint32_t NewLeft = 0;  // bytes the header says are still to come
   uint8_t PackedBuffer[kDecodeBufferSize] = {};
   uint16_t PackedPos = 0;
   uint16_t PackedFill = 0;
@@ -53,7 +54,15 @@ uint8_t NextPackedByte() {
   return byte;
 }
 
+// A stream that stands for more bytes than the header's NewSize fails before
+// the first byte too many is taken.
+void Expect(uint32_t bytes) {
+  if (bytes > Decoder.NewLeft) throw DecodeFailed{};
+  Decoder.NewLeft -= bytes;
+}
+
 void PutNewByte(uint8_t byte) {
+  Expect(1);
   if (Decoder.NewCount == kDecodeBufferSize) WriteNewBuffer();
   Decoder.NewBuffer[Decoder.NewCount++] = byte;
 }
@@ -61,6 +70,7 @@ void PutNewByte(uint8_t byte) {
 // A copy's run, moved in pieces that fill the buffer; a full buffer is written
 // when a further byte arrives, as with single bytes.
 void PutNewRun(const uint8_t* from, uint32_t length) {
+  Expect(length);
   while (length != 0) {
     if (Decoder.NewCount == kDecodeBufferSize) WriteNewBuffer();
     const uint32_t piece = std::min<uint32_t>(length, kDecodeBufferSize - Decoder.NewCount);
@@ -82,6 +92,7 @@ bool DecodeBufferedGroup() {
   const uint8_t flags = in[pos++];
   if (flags == 0xFF && Decoder.NewCount <= kDecodeBufferSize - 8) {
     // Eight literals that fit: one move.
+    Expect(8);
     std::memcpy(Decoder.NewBuffer + Decoder.NewCount, in + pos, 8);
     Decoder.NewCount = static_cast<uint16_t>(Decoder.NewCount + 8);
     pos = static_cast<uint16_t>(pos + 8);
@@ -90,8 +101,7 @@ bool DecodeBufferedGroup() {
   }
   for (uint8_t mask = 1; mask != 0; mask = static_cast<uint8_t>(mask << 1)) {
     if ((flags & mask) != 0) {
-      if (Decoder.NewCount == kDecodeBufferSize) WriteNewBuffer();
-      Decoder.NewBuffer[Decoder.NewCount++] = in[pos++];
+      PutNewByte(in[pos++]);
       continue;
     }
     const CopyRef copy = DecodeCopyRef(in + pos);
@@ -105,7 +115,9 @@ bool DecodeBufferedGroup() {
 
 }  // namespace
 
-bool DecodeTokens(DosHandle qvfHandle, DosHandle newHandle, uint32_t packedSize) {
+bool DecodeTokens(DosHandle qvfHandle, DosHandle newHandle, uint32_t packedSize,
+                  uint32_t newSize) {
+  Decoder.NewLeft = newSize;
   Decoder.QvfHandle = qvfHandle;
   Decoder.NewHandle = newHandle;
   Decoder.PackedLeft = packedSize;
@@ -131,6 +143,7 @@ bool DecodeTokens(DosHandle qvfHandle, DosHandle newHandle, uint32_t packedSize)
         }
       }
     } catch (const StreamEnded&) {
+      if (Decoder.NewLeft != 0) return false;
       if (Decoder.NewCount != 0) WriteNewBuffer();
       return true;
     }

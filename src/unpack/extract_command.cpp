@@ -1,8 +1,7 @@
 #include "unpack/extract_command.h"
 
-#include <cstdio>
-
 #include "files/dos_file.h"
+#include "files/file_roles.h"
 #include "files/old_file_image.h"
 #include "files/split_path.h"
 #include "format/qvf_format.h"
@@ -18,17 +17,35 @@
 namespace kivot {
 namespace {
 
-constexpr int kTemporaryTries = 64;
-
-// The rebuilt file is written under a fresh name in the new file's directory
-// and takes the new file's name only once its CRC has matched.
-void CreateTemporaryNewFile(const std::string& directory) {
-  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
-    char name[16];
-    std::snprintf(name, sizeof name, "KVT%05X.$$$", static_cast<unsigned>(attempt * 7919 + 1) & 0xFFFFF);
-    if (OpenTemporaryFile(NewFile, Cut(directory + name, kNameCapacity))) return;
+// One file, one role: the QVF file is neither the old file nor the new one,
+// and no file of the run is the work file of command C. The old file as the
+// new one is an update in place.
+void RefuseSharedFiles() {
+  for (const std::string* name : {&OldFName, &NewFName}) {
+    if (BearsWorkFileName(*name)) FatalError(kMsgBadFileName, *name);
   }
-  FatalError(kMsgErrorCreate, NewFName);
+  const std::string shared = FindSharedFile({{FileRole::kWork, kWorkFileName},
+                                             {FileRole::kQvf, QvfFName},
+                                             {FileRole::kOld, OldFName},
+                                             {FileRole::kNew, NewFName}});
+  if (!shared.empty()) FatalError(kMsgBadFileName, shared);
+}
+
+bool IsAbsolute(std::string_view name) {
+  return name.starts_with('/') || name.starts_with('\\') || (name.size() >= 2 && name[1] == ':');
+}
+
+// Where the new file went: a relative name behind the directory it was
+// created in (no delimiter after the root), an absolute name as it stands.
+void ShowDestination(const DosFile& file) {
+  const std::string shown = AsciizToString(file.Name.c_str());
+  if (IsAbsolute(shown)) {
+    WriteStatus("\r     ->      ");
+    WriteStatusLine(shown);
+    return;
+  }
+  WriteStatus(Cut("\r     ->      " + file.SavedDir));
+  WriteStatusLine(file.SavedDir == "/" ? shown : PathDelimiter + shown);
 }
 
 }  // namespace
@@ -46,30 +63,44 @@ void ExtractCommand() {
       OldFName = NewFName;
     }
   }
+  RefuseSharedFiles();
   int32_t oldSize = 0;
   LoadOldFile(oldSize);
   if (oldSize != Header.OldSize) FatalError(kMsgBadOldSize, OldFName);
   if (RunningCrc != Header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
+  // A header that names no new file, with none given, has nowhere to go.
+  if (NewFName.empty()) FatalError(kMsgErrorCreate, NewFName);
 
   const std::string directory = SplitPath(NewFName).directory;
-  if (OpenDosFile(NewFile, "I", NewFName)) {
+  const bool existed = OpenDosFile(NewFile, "I", NewFName);
+  if (existed) {
+    FileIdentity identity;
+    if (!IdentifyDosFile(NewFile, identity) || !identity.regular) {
+      FatalError(kMsgErrorOpen, NewFName);
+    }
     if (!AskYesNo(NewFName + GetMessage(kMsgOverWrite))) DosTerminate(2);
     CloseDosFile(NewFile);
-    // The existing file moves to the old file's name beside it; when the host
-    // refuses (that name exists, or is its own), it stays and is replaced.
-    RenameDosFile(NewFName, directory + storedOldName);
   }
-  // What still stands under the new name is replaced at the end; a read-only
-  // file or a directory cannot be, as neither could be created over.
+  // What stands under the new name is replaced only at the end: not a
+  // directory, nor a read-only file, as neither could be created over, unless
+  // the file will move to the old file's name and so be kept.
+  const std::string movedTo = directory + storedOldName;
+  FileIdentity taken;
+  const bool canMove = existed && !IdentifyFileName(movedTo, taken);
   uint16_t attributes = 0;
   GetDosFileAttr(NewFile, attributes);
-  if ((attributes & (kAttrReadOnly | kAttrDirectory)) != 0) FatalError(kMsgErrorCreate, NewFName);
-  CreateTemporaryNewFile(directory);
+  if ((attributes & kAttrDirectory) != 0 || ((attributes & kAttrReadOnly) != 0 && !canMove)) {
+    FatalError(kMsgErrorCreate, NewFName);
+  }
+  // The rebuilt file is written under a temporary name beside it; nothing the
+  // user had changes until it is proven.
+  if (!OpenTemporaryFile(NewFile, directory, NewFName)) FatalError(kMsgErrorCreate, NewFName);
 
   WriteStatus(GetMessage(kMsgUnpacking));
   WriteStdOut(NewFName);
   RunningCrc = 0;
-  if (!DecodeTokens(QvfFile.Handle, NewFile.Handle, Header.PackedSize)) {
+  if (!DecodeTokens(QvfFile.Handle, NewFile.Handle, Header.PackedSize,
+                    static_cast<uint32_t>(Header.NewSize))) {
     FatalError(kMsgErrorUnpacking, QvfFName);
   }
   WriteStdOut("", true);
@@ -82,12 +113,23 @@ void ExtractCommand() {
     FatalError(kMsgErrorUnpacking, QvfFName);
   }
   SetDosFileTime(NewFile, Header.NewTime);
-  if (!KeepTemporaryAs(NewFile, NewFName)) FatalError(kMsgErrorCreate, NewFName);
-  WriteStatus(Cut("\r     ->      " + NewFile.SavedDir));
-  const std::string shown = AsciizToString(NewFile.Name.c_str());
-  WriteStatusLine(NewFile.SavedDir == "/" ? shown : PathDelimiter + shown);
+  if (existed) InheritDosFileMode(NewFile, NewFName);
+  // From here on a break waits until the file is complete under its name.
+  CheckBreak();
+  HoldBreaks();
+  // The existing file moves to the old file's name beside it, as a second
+  // name first, so that until the rebuilt file has taken the new name the
+  // user's file still stands under it. When that name is taken (the old file
+  // itself among others) it stays and is replaced.
+  const bool moved = canMove && LinkDosFile(NewFName, movedTo);
+  if (!KeepTemporary(NewFile, moved)) {
+    if (moved) DeleteFileName(movedTo);
+    FatalError(kMsgErrorCreate, NewFName);
+  }
+  ShowDestination(NewFile);
   CloseDosFile(NewFile);
   SetDosFileAttr(NewFile, Header.NewAttr);
+  HonourBreaks();
   CloseDosFile(QvfFile);
 }
 

@@ -57,7 +57,7 @@ std::string Edited(std::string text, size_t step) {
 bool HasTemporary(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("KVT", 0) == 0 && name.ends_with(".$$$")) return true;
+    if (name.rfind("KV", 0) == 0 && name.ends_with(".$$$")) return true;
   }
   return false;
 }

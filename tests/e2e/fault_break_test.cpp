@@ -27,6 +27,7 @@ using testing::RandomBytes;
 using testing::ReadFile;
 using testing::ScopedFaultHost;
 using testing::ScratchDir;
+using testing::SetLocalTime;
 using testing::WriteFile;
 
 // Forwards every call to a FaultHost (which captures the console) and raises
@@ -37,9 +38,7 @@ class BreakAtCall final : public DosHost {
   explicit BreakAtCall(FaultHost& inner) : inner_(inner) {}
   int breakAt = -1;
   int calls = 0;
-  bool brokeAfterQvfCreated = false;
   bool brokeAfterReplace = false;
-  bool brokeAfterRename = false;
   // The break came once the exit chain had begun: it is no longer acted on.
   bool brokeTooLate = false;
 
@@ -49,21 +48,37 @@ class BreakAtCall final : public DosHost {
   }
   uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override {
     Tick();
-    const uint16_t error = inner_.Create(dir, name, handle);
-    if (error == kDosOk && name.ends_with(".QVF")) qvfCreated_ = true;
-    return error;
+    return inner_.Create(dir, name, handle);
   }
   uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
     Tick();
     return inner_.CreateLocked(dir, name, handle);
   }
-  uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) override {
+  uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
+                           DosHandle& handle) override {
     Tick();
-    return inner_.CreateNew(dir, name, handle);
+    return inner_.CreateTemporary(dir, directory, name, handle);
   }
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) override {
+  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
     Tick();
-    const uint16_t error = inner_.Replace(dir, from, to);
+    return inner_.InheritMode(handle, dir, name);
+  }
+  uint16_t Link(const std::string& oldName, const std::string& newName) override {
+    Tick();
+    return inner_.Link(oldName, newName);
+  }
+  uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) override {
+    Tick();
+    return inner_.IdentifyHandle(handle, identity);
+  }
+  uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) override {
+    Tick();
+    return inner_.IdentifyName(dir, name, identity);
+  }
+  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+                   bool overReadOnly) override {
+    Tick();
+    const uint16_t error = inner_.Replace(dir, from, to, overReadOnly);
     if (error == kDosOk) replaced_ = true;
     return error;
   }
@@ -105,9 +120,7 @@ class BreakAtCall final : public DosHost {
   }
   uint16_t Rename(const std::string& oldName, const std::string& newName) override {
     Tick();
-    const uint16_t error = inner_.Rename(oldName, newName);
-    if (error == kDosOk) renamed_ = true;
-    return error;
+    return inner_.Rename(oldName, newName);
   }
   std::string CurrentDirectory() override {
     Tick();
@@ -132,9 +145,7 @@ class BreakAtCall final : public DosHost {
  private:
   void Tick() {
     if (calls++ == breakAt) {
-      brokeAfterQvfCreated = qvfCreated_;
       brokeAfterReplace = replaced_;
-      brokeAfterRename = renamed_;
       std::raise(SIGINT);
       CheckBreak();
       brokeTooLate = true;
@@ -144,9 +155,7 @@ class BreakAtCall final : public DosHost {
   }
 
   FaultHost& inner_;
-  bool qvfCreated_ = false;
   bool replaced_ = false;
-  bool renamed_ = false;
 };
 
 // Runs one invocation in `dir` with the break before call `breakAt` (-1: no
@@ -155,7 +164,7 @@ struct Outcome {
   int code;
   int calls;
   std::string stdErr;
-  bool afterQvfCreated, afterReplace, afterRename, tooLate;
+  bool afterReplace, tooLate;
 };
 
 Outcome RunBreaking(const fs::path& dir, const std::vector<std::string>& parameters, int breakAt) {
@@ -172,9 +181,7 @@ Outcome RunBreaking(const fs::path& dir, const std::vector<std::string>& paramet
   return {code,
           host.calls,
           fault->StdErr(),
-          host.brokeAfterQvfCreated,
           host.brokeAfterReplace,
-          host.brokeAfterRename,
           host.brokeTooLate};
 }
 
@@ -205,16 +212,19 @@ TEST_F(BreakSweep, CreateEndsWith255WhereverTheBreakComesAndLeavesNoPartialQvfFi
   const auto prepare = [&](const ScratchDir& dir) {
     WriteFile(dir / "OLD.BIN", oldBytes);
     WriteFile(dir / "NEW.BIN", newBytes);
+    SetLocalTime(dir / "NEW.BIN", 2020, 5, 6, 7, 8, 10);
     WriteFile(dir / "DIFF.QVF", previous);
   };
   const std::vector<std::string> command{"c", "DIFF.QVF", "OLD.BIN", "NEW.BIN"};
   int calls = 0;
+  std::string made;
   {
     ScratchDir dir;
     prepare(dir);
     const Outcome whole = RunBreaking(dir.path(), command, -1);
     ASSERT_EQ(whole.code, 0) << whole.stdErr;
     calls = whole.calls;
+    made = ReadFile(dir / "DIFF.QVF");
   }
   ASSERT_GT(calls, 20);
   int breaks = 0;
@@ -223,23 +233,19 @@ TEST_F(BreakSweep, CreateEndsWith255WhereverTheBreakComesAndLeavesNoPartialQvfFi
     prepare(dir);
     const Outcome run = RunBreaking(dir.path(), command, at);
     SCOPED_TRACE("break before call " + std::to_string(at) + " of " + std::to_string(calls));
+    EXPECT_EQ(Leftovers(dir.path()), "");
+    EXPECT_EQ(ReadFile(dir / "OLD.BIN"), oldBytes);
+    EXPECT_EQ(ReadFile(dir / "NEW.BIN"), newBytes);
     if (run.tooLate) {
       EXPECT_EQ(run.code, 0);
-      EXPECT_EQ(Leftovers(dir.path()), "");
+      EXPECT_EQ(ReadFile(dir / "DIFF.QVF"), made);
       continue;
     }
     ++breaks;
     ASSERT_EQ(run.code, 255) << run.stdErr;
     EXPECT_EQ(run.stdErr.find('\a'), std::string::npos) << run.stdErr;
-    EXPECT_EQ(Leftovers(dir.path()), "");
-    EXPECT_EQ(ReadFile(dir / "OLD.BIN"), oldBytes);
-    EXPECT_EQ(ReadFile(dir / "NEW.BIN"), newBytes);
-    if (run.afterQvfCreated) {
-      // The user agreed to replace it; a QVF file cut short is no QVF file.
-      EXPECT_FALSE(fs::exists(dir / "DIFF.QVF"));
-    } else {
-      EXPECT_EQ(ReadFile(dir / "DIFF.QVF"), previous);
-    }
+    // The QVF name holds the earlier file until the complete one takes it.
+    EXPECT_EQ(ReadFile(dir / "DIFF.QVF"), run.afterReplace ? made : previous);
   }
   RecordProperty("breaks", breaks);
   std::printf("%d breaks in %d calls\n", breaks, calls);
@@ -290,23 +296,24 @@ TEST_P(ExtractBreakSweep, EndsWith255AtEveryCallAndKeepsWhatStoodUnderTheNewName
     EXPECT_EQ(ReadFile(dir / "DIFF.QVF"), qvf);
     EXPECT_EQ(ReadFile(dir / oldName), oldBytes);
     if (run.tooLate) {
-      EXPECT_EQ(run.code, 0);
+      // Not acted on at once: the exit chain had begun, or the rebuilt file
+      // had its name and the break waited until it was complete.
+      EXPECT_TRUE(run.code == 0 || run.code == 255) << run.code;
       EXPECT_EQ(ReadFile(dir / "NEW.BIN"), newBytes);
+      if (!stored) EXPECT_EQ(ReadFile(dir / "OLD.BIN"), previous);
       continue;
     }
     ++breaks;
     ASSERT_EQ(run.code, 255) << run.stdErr;
     EXPECT_EQ(run.stdErr.find('\a'), std::string::npos) << run.stdErr;
-    // Once moved, the existing file keeps its new name.
-    if (run.afterRename) {
-      EXPECT_EQ(ReadFile(dir / "OLD.BIN"), previous);
-    }
     if (run.afterReplace) {
+      // The break came once the rebuilt file was complete under its name.
       EXPECT_EQ(ReadFile(dir / "NEW.BIN"), newBytes);
-    } else if (stored || !run.afterRename) {
-      EXPECT_EQ(ReadFile(dir / "NEW.BIN"), previous);
+      if (!stored) EXPECT_EQ(ReadFile(dir / "OLD.BIN"), previous);
     } else {
-      EXPECT_FALSE(fs::exists(dir / "NEW.BIN"));
+      // Every name as it was.
+      EXPECT_EQ(ReadFile(dir / "NEW.BIN"), previous);
+      if (!stored) EXPECT_FALSE(fs::exists(dir / "OLD.BIN"));
     }
   }
   std::printf("%d breaks in %d calls\n", breaks, calls);

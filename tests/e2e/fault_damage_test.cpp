@@ -412,7 +412,7 @@ std::vector<HostileName> HostileNames(const fs::path& outer) {
                                   std::string(226, 'B'),
                                   std::string(255, 'C'),
                                   std::string("LZSS_WRK.)1("),
-                                  std::string("KVT00001.$$$"),
+                                  std::string("KV000001.$$$"),
                                   std::string("DIFF.QVF"),
                                   std::string("OLD.TXT")}) {
     names.push_back({name, "../MOVED.TXT"});
@@ -485,7 +485,7 @@ TEST(HostileNames, ChangeNothingOutsideTheNewFilesFolder) {
       const RunResult run = RunKivot({"x", "DIFF.QVF", "BASE.BIN"}, options);
       ++runs;
       EXPECT_EQ(run.termSignal, 0) << run.stdErr;
-      static const std::set<int> kCodes = {0, 2, kMsgErrorCreate, kMsgNotQvfFile};
+      static const std::set<int> kCodes = {0, 2, kMsgBadFileName, kMsgErrorCreate, kMsgNotQvfFile};
       EXPECT_TRUE(kCodes.count(run.exitCode)) << run.exitCode << run.stdErr;
       Tree after = Snapshot(root.path());
       size_t inWork = 0;

@@ -39,10 +39,10 @@ inline Tree Snapshot(const std::filesystem::path& root) {
   return tree;
 }
 
-// The work file of command C and the temporary names of command X.
+// The work file of command C and the temporary names of commands C and X.
 inline bool IsLeftover(const std::string& name) {
   const bool temporary =
-      name.size() == 12 && name.rfind("KVT", 0) == 0 && name.compare(8, 4, ".$$$") == 0;
+      name.size() == 12 && name.rfind("KV", 0) == 0 && name.compare(8, 4, ".$$$") == 0;
   return name == "LZSS_WRK.)1(" || temporary;
 }
 

@@ -172,21 +172,19 @@ TEST_P(CreateDiskFull, EndsWithItsMessageAndLeavesNoPartialFile) {
   EXPECT_TRUE(Holds(dir / "OLD.BIN", files.oldBytes));
   EXPECT_TRUE(Holds(dir / "NEW.BIN", files.newBytes));
 
-  if (limit < files.packedSize) {
-    // The work file filled up during packing: no name in the message, and the
-    // QVF file, created only after packing, is as it was.
+  if (limit < files.qvf.size()) {
+    // The work file filled up during packing (no name in the message), or the
+    // QVF file under its temporary name (the message names the QVF file):
+    // either way the QVF name holds what it held before.
     EXPECT_EQ(run.exitCode, kMsgDiskFull) << run.stdErr;
-    EXPECT_NE(run.stdErr.find("\n" + Message(kMsgDiskFull, "")), std::string::npos) << run.stdErr;
+    const std::string subject = limit < files.packedSize ? "" : "DIFF.QVF";
+    EXPECT_NE(run.stdErr.find("\n" + Message(kMsgDiskFull, subject)), std::string::npos)
+        << run.stdErr;
     if (exists) {
       EXPECT_TRUE(Holds(dir / "DIFF.QVF", previous));
     } else {
       EXPECT_FALSE(fs::exists(dir / "DIFF.QVF"));
     }
-  } else if (limit < files.qvf.size()) {
-    // The QVF file filled up: it is deleted, and the message names it.
-    EXPECT_EQ(run.exitCode, kMsgDiskFull) << run.stdErr;
-    EXPECT_NE(run.stdErr.find(Message(kMsgDiskFull, "DIFF.QVF")), std::string::npos) << run.stdErr;
-    EXPECT_FALSE(fs::exists(dir / "DIFF.QVF"));
   } else {
     EXPECT_EQ(run.exitCode, 0) << run.stdErr;
     EXPECT_TRUE(Holds(dir / "DIFF.QVF", files.qvf));
@@ -246,26 +244,26 @@ TEST_P(ExtractDiskFull, EndsWithMessage22AndKeepsWhatStoodUnderTheNewName) {
   EXPECT_EQ(Leftovers(dir.path()), "");
   EXPECT_TRUE(Holds(dir / "DIFF.QVF", files.qvf));
   EXPECT_TRUE(Holds(dir / oldName, files.oldBytes));
-  // The move of the existing file, once the user agreed, stays in any case.
-  if (state == NewFileState::kMoved) {
-    EXPECT_TRUE(Holds(dir / "OLD.BIN", previous));
-  }
 
   if (limit < files.newBytes.size()) {
+    // The rebuild failed: every name holds what it held before.
     EXPECT_EQ(run.exitCode, kMsgErrorUnpacking) << run.stdErr;
     EXPECT_NE(run.stdErr.find(Message(kMsgErrorUnpacking, "DIFF.QVF")), std::string::npos)
         << run.stdErr;
-    if (state == NewFileState::kKept) {
-      EXPECT_TRUE(Holds(dir / "NEW.BIN", previous));
-    } else {
+    if (state == NewFileState::kAbsent) {
       EXPECT_FALSE(fs::exists(dir / "NEW.BIN"));
+    } else {
+      EXPECT_TRUE(Holds(dir / "NEW.BIN", previous));
     }
+    if (state == NewFileState::kMoved) EXPECT_FALSE(fs::exists(dir / "OLD.BIN"));
   } else {
     EXPECT_EQ(run.exitCode, 0) << run.stdErr;
     EXPECT_TRUE(Holds(dir / "NEW.BIN", files.newBytes));
+    // Only now has the existing file moved to the stored old name.
+    if (state == NewFileState::kMoved) EXPECT_TRUE(Holds(dir / "OLD.BIN", previous));
   }
   std::vector<std::string> expected{"DIFF.QVF", oldName};
-  if (state == NewFileState::kMoved) expected.push_back("OLD.BIN");
+  if (fs::exists(dir / "OLD.BIN") && oldName != "OLD.BIN") expected.push_back("OLD.BIN");
   if (fs::exists(dir / "NEW.BIN")) expected.push_back("NEW.BIN");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.List(), expected);

@@ -116,7 +116,7 @@ class CreateInProcessTest : public ::testing::Test {
   void LearnHandles() {
     testing::ScopedFaultHost host;
     ASSERT_EQ(KivotMain({"c", "OLD.TXT", "NEW.TXT"}), 0);
-    qvfHandle_ = HandleOf(*host, Call::kCreate, "NEW.QVF");
+    qvfHandle_ = HandleOf(*host, Call::kCreateTemporary, ".$$$");
     workHandle_ = HandleOf(*host, Call::kCreateLocked, kWorkFileName);
     newHandle_ = HandleOf(*host, Call::kOpen, "NEW.TXT");
     ASSERT_GE(qvfHandle_, 0);
@@ -150,7 +150,7 @@ TEST_F(CreateInProcessTest, AFailedWriteOfTheQvfFileRemovesIt) {
     testing::ScopedFaultHost host;
     host->Arm(Fault{Call::kWrite, 0, c.error, 10, qvfHandle_, 1});
     EXPECT_EQ(KivotMain({"c", "OLD.TXT", "NEW.TXT"}), c.code);
-    ASSERT_EQ(HandleOf(*host, Call::kCreate, "NEW.QVF"), qvfHandle_);
+    ASSERT_EQ(HandleOf(*host, Call::kCreateTemporary, ".$$$"), qvfHandle_);
     EXPECT_TRUE(host->StdErr().ends_with("\r\nNEW.QVF    " +
                                          GetMessage(static_cast<uint8_t>(c.code)) + "(" +
                                          std::to_string(c.code) + ")\a\r\n"))

@@ -57,15 +57,38 @@ uint16_t FaultHost::CreateLocked(DirHandle dir, const std::string& name, DosHand
   return Logged({Call::kCreateLocked, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
-uint16_t FaultHost::CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) {
-  KIVOT_FAULT_OR(Call::kCreateNew, -1, name);
-  const uint16_t error = real_.CreateNew(dir, name, handle);
-  return Logged({Call::kCreateNew, error == 0 ? handle : -1, name, 0, 0, error});
+uint16_t FaultHost::CreateTemporary(DirHandle dir, const std::string& directory,
+                                    std::string& name, DosHandle& handle) {
+  KIVOT_FAULT_OR(Call::kCreateTemporary, -1, directory);
+  const uint16_t error = real_.CreateTemporary(dir, directory, name, handle);
+  return Logged({Call::kCreateTemporary, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
-uint16_t FaultHost::Replace(DirHandle dir, const std::string& from, const std::string& to) {
+uint16_t FaultHost::InheritMode(DosHandle handle, DirHandle dir, const std::string& name) {
+  KIVOT_FAULT_OR(Call::kInheritMode, handle, name);
+  return Logged({Call::kInheritMode, handle, name, 0, 0, real_.InheritMode(handle, dir, name)});
+}
+
+uint16_t FaultHost::Link(const std::string& oldName, const std::string& newName) {
+  KIVOT_FAULT_OR(Call::kLink, -1, newName);
+  return Logged({Call::kLink, -1, newName, 0, 0, real_.Link(oldName, newName)});
+}
+
+uint16_t FaultHost::IdentifyHandle(DosHandle handle, FileIdentity& identity) {
+  KIVOT_FAULT_OR(Call::kIdentifyHandle, handle, "");
+  return Logged(
+      {Call::kIdentifyHandle, handle, "", 0, 0, real_.IdentifyHandle(handle, identity)});
+}
+
+uint16_t FaultHost::IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) {
+  KIVOT_FAULT_OR(Call::kIdentifyName, -1, name);
+  return Logged({Call::kIdentifyName, -1, name, 0, 0, real_.IdentifyName(dir, name, identity)});
+}
+
+uint16_t FaultHost::Replace(DirHandle dir, const std::string& from, const std::string& to,
+                           bool overReadOnly) {
   KIVOT_FAULT_OR(Call::kReplace, -1, to);
-  return Logged({Call::kReplace, -1, to, 0, 0, real_.Replace(dir, from, to)});
+  return Logged({Call::kReplace, -1, to, 0, 0, real_.Replace(dir, from, to, overReadOnly)});
 }
 
 uint16_t FaultHost::Close(DosHandle handle) {

@@ -14,9 +14,9 @@
 namespace kivot::testing {
 
 enum class Call {
-  kOpen, kCreate, kCreateLocked, kCreateNew, kReplace, kClose, kRead, kWrite, kSeek,
+  kOpen, kCreate, kCreateLocked, kCreateTemporary, kReplace, kClose, kRead, kWrite, kSeek,
   kGetFileTime, kSetFileTime, kDelete, kGetAttributes, kSetAttributes, kRename,
-  kReadRawKey, kAllocateImage,
+  kReadRawKey, kAllocateImage, kInheritMode, kLink, kIdentifyHandle, kIdentifyName,
 };
 
 struct LoggedCall {
@@ -70,8 +70,14 @@ class FaultHost final : public DosHost {
   uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) override;
   uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override;
   uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override;
-  uint16_t CreateNew(DirHandle dir, const std::string& name, DosHandle& handle) override;
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to) override;
+  uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
+                           DosHandle& handle) override;
+  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+                   bool overReadOnly) override;
+  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override;
+  uint16_t Link(const std::string& oldName, const std::string& newName) override;
+  uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) override;
+  uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) override;
   uint16_t Close(DosHandle handle) override;
   uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) override;
   uint16_t Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) override;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,38 @@ class DecoderTest : public ::testing::Test {
     OldImageFill = static_cast<uint32_t>(std::min<size_t>(old.size(), kImageSize));
   }
 
+  // How many bytes the first packedSize bytes of a stream stand for: the
+  // NewSize a header made with it gives.
+  static uint32_t StandsFor(const std::string& bytes, uint32_t packedSize) {
+    const size_t end = std::min<size_t>(bytes.size(), packedSize);
+    uint32_t total = 0;
+    for (size_t at = 0; at < end;) {
+      const auto flags = static_cast<uint8_t>(bytes[at++]);
+      for (int bit = 0; bit < 8 && at < end; ++bit) {
+        if ((flags >> bit) & 1) {
+          ++at;
+          ++total;
+        } else if (at + kCopyRefSize <= end) {
+          total += DecodeCopyRef(reinterpret_cast<const uint8_t*>(bytes.data()) + at).length;
+          at += kCopyRefSize;
+        } else {
+          at = end;
+        }
+      }
+    }
+    return total;
+  }
+
   // `bytes` is what the QVF file holds from the stream on; packedSize may
-  // differ from its length.
-  bool Decode(const std::string& bytes, uint32_t packedSize, uint16_t crcBefore = 0) {
+  // differ from its length. NewSize is what the stream stands for unless given.
+  bool Decode(const std::string& bytes, uint32_t packedSize, uint16_t crcBefore = 0,
+              std::optional<uint32_t> newSize = std::nullopt) {
     testing::WriteFile(dir_ / "S", bytes);
     EXPECT_EQ(PosixDosHost().Open(kNoDirHandle, (dir_ / "S").string(), qvf_), kDosOk);
     EXPECT_EQ(PosixDosHost().Create(kNoDirHandle, (dir_ / "N").string(), out_), kDosOk);
     RunningCrc = crcBefore;
     logStart_ = host_->Log().size();
-    return DecodeTokens(qvf_, out_, packedSize);
+    return DecodeTokens(qvf_, out_, packedSize, newSize.value_or(StandsFor(bytes, packedSize)));
   }
   bool Decode(const std::string& stream) {
     return Decode(stream, static_cast<uint32_t>(stream.size()));

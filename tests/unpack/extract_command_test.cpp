@@ -38,7 +38,7 @@ std::vector<Token> EditTokens() {
 }
 
 bool IsTemporaryName(const std::string& name) {
-  return name.size() == 12 && name.rfind("KVT", 0) == 0 && name.ends_with(".$$$");
+  return name.size() == 12 && name.rfind("KV", 0) == 0 && name.ends_with(".$$$");
 }
 
 class ExtractCommandTest : public ::testing::Test {
@@ -75,7 +75,7 @@ class ExtractCommandTest : public ::testing::Test {
   }
   // The handle the rebuilt file was written through.
   int RebuildHandle() {
-    const auto created = host_->Calls(Call::kCreateNew);
+    const auto created = host_->Calls(Call::kCreateTemporary);
     return created.empty() ? -1 : created.back().handle;
   }
   std::string Cwd() const { return dir_.path().string(); }
@@ -96,7 +96,7 @@ TEST_F(ExtractCommandTest, RebuildsUnderATemporaryNameThenTakesTheNewName) {
   EXPECT_TRUE(testing::IsReadOnly(dir_ / "NEW.TXT"));
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"DIFF.QVF", "NEW.TXT", "OLD.TXT"}));
 
-  const auto created = host_->Calls(Call::kCreateNew);
+  const auto created = host_->Calls(Call::kCreateTemporary);
   ASSERT_EQ(created.size(), 1u);
   EXPECT_TRUE(IsTemporaryName(created[0].name)) << created[0].name;
   EXPECT_TRUE(host_->Calls(Call::kCreate).empty());
@@ -171,7 +171,7 @@ TEST_F(ExtractCommandTest, FailuresKeepWhatStoodUnderTheNewName) {
     for (const LoggedCall& entry : host->Calls(Call::kOpen)) {
       if (entry.name == "DIFF.QVF") qvfHandle = entry.handle;
     }
-    rebuildHandle = host->Calls(Call::kCreateNew).back().handle;
+    rebuildHandle = host->Calls(Call::kCreateTemporary).back().handle;
   }
   const struct {
     const char* what;
@@ -184,7 +184,7 @@ TEST_F(ExtractCommandTest, FailuresKeepWhatStoodUnderTheNewName) {
       {"stream read fails", Fault{Call::kRead, 2, kDosGeneralFailure, 0, qvfHandle},
        kMsgErrorUnpacking},
       {"stream comes up short", Fault{Call::kRead, 2, 0, 3, qvfHandle}, kMsgErrorUnpacking},
-      {"temporary refused", Fault{Call::kCreateNew, 0, kDosAccessDenied, 0, -1, -1},
+      {"temporary refused", Fault{Call::kCreateTemporary, 0, kDosAccessDenied, 0, -1, -1},
        kMsgErrorCreate},
       {"rename into place refused", Fault{Call::kReplace, 0, kDosAccessDenied}, kMsgErrorCreate},
   };
@@ -212,7 +212,7 @@ TEST_F(ExtractCommandTest, ReadOnlyFileUnderTheNewNameIsRefusedBeforeDecoding) {
                                std::filesystem::perm_options::remove);
   host_->QueueKeys("y");
   EXPECT_EQ(KivotMain({"x", "diff"}), kMsgErrorCreate);
-  EXPECT_TRUE(host_->Calls(Call::kCreateNew).empty());
+  EXPECT_TRUE(host_->Calls(Call::kCreateTemporary).empty());
   EXPECT_EQ(host_->StdErr().find("UnPacking"), std::string::npos);
   EXPECT_EQ(testing::ReadFile(dir_ / "NEW.TXT"), "kept");
   EXPECT_NE(host_->StdErr().find("NEW.TXT    error in create(25)"), std::string::npos);
@@ -238,7 +238,7 @@ TEST_F(ExtractCommandTest, AnswerNoChangesNothing) {
   EXPECT_EQ(KivotMain({"x", "diff"}), 2);
   EXPECT_EQ(testing::ReadFile(dir_ / "NEW.TXT"), "kept");
   EXPECT_TRUE(host_->Calls(Call::kRename).empty());
-  EXPECT_TRUE(host_->Calls(Call::kCreateNew).empty());
+  EXPECT_TRUE(host_->Calls(Call::kCreateTemporary).empty());
   EXPECT_TRUE(FinalMessage.empty());
   EXPECT_NE(host_->StdErr().find("NEW.TXT Over write ? [Y/N]"), std::string::npos);
 }
@@ -249,15 +249,16 @@ TEST_F(ExtractCommandTest, ExistingFileMovesToTheOldNameBesideIt) {
   testing::WriteFile(dir_ / "SUB" / "NEW.TXT", "previous");
   host_->QueueKeys("y");
   ASSERT_EQ(KivotMain({"x", "diff", "old.txt", "sub/new.txt"}), 0);
-  const auto renames = host_->Calls(Call::kRename);
-  ASSERT_EQ(renames.size(), 1u);
-  EXPECT_EQ(renames[0].name, "SUB/OLD.TXT");
+  // A second name first, then the rebuilt file takes the new name.
+  const auto links = host_->Calls(Call::kLink);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].name, "SUB/OLD.TXT");
   EXPECT_EQ(testing::ReadFile(dir_ / "SUB" / "OLD.TXT"), "previous");
   EXPECT_EQ(testing::ReadFile(dir_ / "SUB" / "NEW.TXT"), expected_);
   // The temporary lies beside the new file.
-  const auto created = host_->Calls(Call::kCreateNew);
+  const auto created = host_->Calls(Call::kCreateTemporary);
   ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(created[0].name.rfind("SUB/KVT", 0), 0u) << created[0].name;
+  EXPECT_EQ(created[0].name.rfind("SUB/KV", 0), 0u) << created[0].name;
   const std::string err = host_->StdErr();
   EXPECT_NE(err.find("\r     ->      " + Cwd() + "/SUB/NEW.TXT\r\n"), std::string::npos) << err;
 }
@@ -273,8 +274,9 @@ class BreakingHost final : public ForwardingHost {
     if (static_cast<int>(h) == handle && breakAfterWrites-- == 0) std::raise(SIGINT);
     return inner_.Write(h, buffer, count, done);
   }
-  uint16_t CreateNew(DirHandle d, const std::string& n, DosHandle& h) override {
-    const uint16_t error = inner_.CreateNew(d, n, h);
+  uint16_t CreateTemporary(DirHandle d, const std::string& prefix, std::string& n,
+                           DosHandle& h) override {
+    const uint16_t error = inner_.CreateTemporary(d, prefix, n, h);
     if (error == kDosOk) handle = h;
     return error;
   }

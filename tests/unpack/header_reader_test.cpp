@@ -266,7 +266,7 @@ TEST_F(HeaderReaderTest, CommandEndsBeforeTouchingAnyOtherFile) {
             std::string::npos);
   EXPECT_EQ(host_->Calls(testing::Call::kOpen).size(), 1u);
   EXPECT_TRUE(host_->Calls(testing::Call::kCreate).empty());
-  EXPECT_TRUE(host_->Calls(testing::Call::kCreateNew).empty());
+  EXPECT_TRUE(host_->Calls(testing::Call::kCreateTemporary).empty());
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"DIFF.QVF", "OLD.TXT"}));
 }
 

@@ -1,0 +1,39 @@
+#include "files/file_roles.h"
+
+#include <algorithm>
+
+#include "dos/host.h"
+#include "files/dos_file.h"
+#include "files/split_path.h"
+#include "frame/text.h"
+
+namespace kivot {
+namespace {
+
+bool MayShare(FileRole a, FileRole b) {
+  return (a == FileRole::kOld && b == FileRole::kNew) ||
+         (a == FileRole::kNew && b == FileRole::kOld);
+}
+
+}  // namespace
+
+std::string FindSharedFile(const std::vector<RoleName>& names) {
+  std::vector<std::pair<FileRole, FileIdentity>> seen;
+  for (const RoleName& entry : names) {
+    if (entry.name.empty()) continue;
+    FileIdentity identity;
+    if (!IdentifyFileName(entry.name, identity)) continue;
+    for (const auto& [role, earlier] : seen) {
+      if (earlier.SameFile(identity) && !MayShare(role, entry.role)) return entry.name;
+    }
+    seen.emplace_back(entry.role, identity);
+  }
+  return std::string();
+}
+
+bool BearsWorkFileName(std::string_view name) {
+  const std::string_view last = name.substr(std::min(name.size(), SplitPath(name).directory.size()));
+  return UpperCaseSjis(last) == kWorkFileName;
+}
+
+}  // namespace kivot

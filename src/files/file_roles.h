@@ -1,0 +1,30 @@
+// One file, one role: in a run the QVF file, the old file, the new file and
+// the work file are different files, told apart by identity (device and
+// inode) once every name has been resolved, links and letter case included.
+// The one sharing the design means is the old file as the new file: C packing
+// a file against itself, X updating a file in place.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivot {
+
+enum class FileRole { kQvf, kOld, kNew, kWork };
+
+struct RoleName {
+  FileRole role;
+  std::string name;
+};
+
+// The name, from `names`, of the first file that stands for the same file as
+// one listed before it in a way the roles do not allow; empty when each file
+// plays one role. Names that stand for no file (yet) are passed over.
+std::string FindSharedFile(const std::vector<RoleName>& names);
+
+// True when the last component of `name` is the work file's name, in any
+// letter case: such a file would be taken over, and deleted, by command C.
+bool BearsWorkFileName(std::string_view name);
+
+}  // namespace kivot
