@@ -300,7 +300,9 @@ TEST_P(ExtractBreakSweep, EndsWith255AtEveryCallAndKeepsWhatStoodUnderTheNewName
       // had its name and the break waited until it was complete.
       EXPECT_TRUE(run.code == 0 || run.code == 255) << run.code;
       EXPECT_EQ(ReadFile(dir / "NEW.BIN"), newBytes);
-      if (!stored) EXPECT_EQ(ReadFile(dir / "OLD.BIN"), previous);
+      if (!stored) {
+        EXPECT_EQ(ReadFile(dir / "OLD.BIN"), previous);
+      }
       continue;
     }
     ++breaks;
@@ -309,11 +311,15 @@ TEST_P(ExtractBreakSweep, EndsWith255AtEveryCallAndKeepsWhatStoodUnderTheNewName
     if (run.afterReplace) {
       // The break came once the rebuilt file was complete under its name.
       EXPECT_EQ(ReadFile(dir / "NEW.BIN"), newBytes);
-      if (!stored) EXPECT_EQ(ReadFile(dir / "OLD.BIN"), previous);
+      if (!stored) {
+        EXPECT_EQ(ReadFile(dir / "OLD.BIN"), previous);
+      }
     } else {
       // Every name as it was.
       EXPECT_EQ(ReadFile(dir / "NEW.BIN"), previous);
-      if (!stored) EXPECT_FALSE(fs::exists(dir / "OLD.BIN"));
+      if (!stored) {
+        EXPECT_FALSE(fs::exists(dir / "OLD.BIN"));
+      }
     }
   }
   std::printf("%d breaks in %d calls\n", breaks, calls);

@@ -255,12 +255,16 @@ TEST_P(ExtractDiskFull, EndsWithMessage22AndKeepsWhatStoodUnderTheNewName) {
     } else {
       EXPECT_TRUE(Holds(dir / "NEW.BIN", previous));
     }
-    if (state == NewFileState::kMoved) EXPECT_FALSE(fs::exists(dir / "OLD.BIN"));
+    if (state == NewFileState::kMoved) {
+      EXPECT_FALSE(fs::exists(dir / "OLD.BIN"));
+    }
   } else {
     EXPECT_EQ(run.exitCode, 0) << run.stdErr;
     EXPECT_TRUE(Holds(dir / "NEW.BIN", files.newBytes));
     // Only now has the existing file moved to the stored old name.
-    if (state == NewFileState::kMoved) EXPECT_TRUE(Holds(dir / "OLD.BIN", previous));
+    if (state == NewFileState::kMoved) {
+      EXPECT_TRUE(Holds(dir / "OLD.BIN", previous));
+    }
   }
   std::vector<std::string> expected{"DIFF.QVF", oldName};
   if (fs::exists(dir / "OLD.BIN") && oldName != "OLD.BIN") expected.push_back("OLD.BIN");

@@ -112,6 +112,13 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
       struct rlimit limit {*options.fileSizeLimit, *options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.signalBlockedAtStart) {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, options.signal);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      kill(getpid(), options.signal);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -125,7 +132,7 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
 
   RunResult result;
   const auto start = std::chrono::steady_clock::now();
-  bool signalled = options.signal == 0;
+  bool signalled = options.signal == 0 || options.signalBlockedAtStart;
   bool keysSent = options.keys.empty();
   int status = 0;
   bool exited = false;

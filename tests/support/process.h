@@ -36,6 +36,10 @@ struct RunOptions {
   int signal = 0;
   size_t signalAfterBytes = 0;
   std::optional<std::chrono::milliseconds> signalAfterTime;
+  // The signal is blocked in the child and raised there before the program
+  // starts (as a mask inherited from its parent would hold it), so that it is
+  // pending before any handler of the program's could be installed.
+  bool signalBlockedAtStart = false;
   // Standard output is captured; when false it goes to /dev/null.
   bool captureStdOut = true;
   std::chrono::seconds timeout{60};
