@@ -187,5 +187,20 @@ TEST_F(CreateInProcessTest, PackingFailuresLeaveAnExistingQvfFileAlone) {
   }
 }
 
+// A new file that gives fewer bytes than its size (it shrank meanwhile) is a
+// reading failure of that file, not a full disk; the QVF file stays as it was.
+TEST_F(CreateInProcessTest, ANewFileThatEndsEarlyEndsWith31) {
+  LearnHandles();
+  testing::WriteFile(dir_ / "NEW.QVF", "EARLIER");
+  testing::ScopedFaultHost host;
+  host->QueueKeys("y");
+  host->Arm(Fault{Call::kRead, 0, 0, 5, newHandle_, 1});
+  EXPECT_EQ(KivotMain({"c", "OLD.TXT", "NEW.TXT"}), 31);
+  EXPECT_TRUE(host->StdErr().ends_with("NEW.TXT    " + GetMessage(kMsgErrorReading) + "(31)\a\r\n"))
+      << host->StdErr();
+  EXPECT_EQ(testing::ReadFile(dir_ / "NEW.QVF"), "EARLIER");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kWorkFileName));
+}
+
 }  // namespace
 }  // namespace kivot

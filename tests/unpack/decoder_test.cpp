@@ -324,6 +324,39 @@ TEST_F(DecoderTest, CopiesCrossSixtyFourKilobyteUnits) {
 }
 
 // Only the bytes the old file filled can be copied.
+// NewSize bounds the output: a stream that stands for more fails before the
+// first byte too many is written, one that stands for fewer fails at its end.
+// Literals, copies, and the whole groups taken at once all count.
+TEST_F(DecoderTest, NewSizeBoundsTheOutput) {
+  SetOld(PatternedOld(20000));
+  std::vector<Token> tokens;
+  for (int i = 0; i < 40; ++i) tokens.push_back(Lit(static_cast<uint8_t>('a' + i % 26)));
+  for (int i = 0; i < 30; ++i) tokens.push_back(Copy(static_cast<uint32_t>(i * 97), 1000));
+  for (int i = 0; i < 20; ++i) tokens.push_back(Lit('z'));
+  const std::string stream = testing::TokenStreamBytes(tokens);
+  const uint32_t size = StandsFor(stream, static_cast<uint32_t>(stream.size()));
+  ASSERT_EQ(size, 40u + 30u * 1000u + 20u);
+  const struct {
+    const char* what;
+    uint32_t newSize;
+    bool ok;
+  } cases[] = {
+      {"exact", size, true},           {"one short", size - 1, false},
+      {"one over", size + 1, false},   {"inside the literals", 10, false},
+      {"inside a copy", 4500, false},  {"none", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Decode(stream, static_cast<uint32_t>(stream.size()), 0, c.newSize), c.ok);
+    EXPECT_LE(Output().size(), c.newSize);
+    if (c.ok) {
+      EXPECT_EQ(Output(), testing::ExpandTokens(tokens, PatternedOld(20000)));
+    }
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
 TEST_F(DecoderTest, CopyPastTheLoadedOldFileFails) {
   const struct {
     const char* what;
