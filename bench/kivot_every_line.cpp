@@ -6,7 +6,7 @@
 
 #include "dos/host.h"
 #include "frame/program.h"
-#include "pack/packer.h"
+#include "frame/progress.h"
 
 int main(int argc, char** argv) {
   kivot::SetProgressEveryToken(true);

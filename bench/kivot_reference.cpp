@@ -6,11 +6,11 @@
 #include "dos/host.h"
 #include "frame/program.h"
 #include "pack/find_match.h"
-#include "pack/packer.h"
+#include "pack/create_command.h"
 
 int main(int argc, char** argv) {
   static kivot::ScanMatchFinder scan;
-  kivot::SetDefaultMatchFinder(&scan);
+  kivot::SetCreateMatchFinder(&scan);
   kivot::StartHost();
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) {

@@ -1,37 +1,60 @@
-// The token decoder against a fixed old-file image, checked byte for byte
-// against a plain model of the stream: what it returns, what it writes and the
-// CRC-16 of what it wrote. The stream is served from memory.
+// The token decoder against a fixed old file, checked byte for byte against a
+// plain model of the stream: what it returns, what it writes and the CRC-16 of
+// what it wrote. The stream is read from memory and written to memory: the
+// decoder needs no host.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "files/old_file_image.h"
+#include "base/crc16.h"
 #include "format/qvf_format.h"
-#include "fuzz/quiet_host.h"
 #include "unpack/decoder.h"
 
 namespace {
 
-using kivot::fuzz::QuietHost;
+constexpr uint32_t kImageSize = kivot::kCopyPositionLimit;
 
 // How much of the image the old file filled: empty, tiny, past the first
 // 64 KB unit, the whole image.
-constexpr uint32_t kFills[] = {0, 16, 70000, kivot::kImageSize};
+constexpr uint32_t kFills[] = {0, 16, 70000, kImageSize};
 
-QuietHost& Host() {
-  static QuietHost* host = [] {
-    auto* made = new QuietHost;
-    kivot::SetDosHost(made);
-    kivot::InitOldFileImage();
+const std::vector<uint8_t>& OldImage() {
+  static const std::vector<uint8_t> image = [] {
+    std::vector<uint8_t> bytes(kImageSize);
     uint32_t state = 12345;
-    for (uint32_t i = 0; i < kivot::kImageSize; ++i) {
+    for (uint8_t& byte : bytes) {
       state = state * 1103515245u + 12345u;
-      kivot::OldFileImage[i] = static_cast<uint8_t>(state >> 24);
+      byte = static_cast<uint8_t>(state >> 24);
     }
-    return made;
+    return bytes;
   }();
-  return *host;
+  return image;
 }
+
+// The stream from memory.
+struct MemorySource final : kivot::ByteSource {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
+    done = static_cast<uint16_t>(std::min<size_t>(count, size - pos));
+    std::copy_n(bytes + pos, done, into);
+    pos += done;
+    return true;
+  }
+};
+
+// The output in memory; a write beyond `limit` bytes in all comes up short.
+struct MemorySink final : kivot::ByteSink {
+  std::vector<uint8_t> written;
+  size_t limit = static_cast<size_t>(-1);
+  bool Write(const uint8_t* from, uint16_t count) override {
+    const size_t room = limit - std::min(limit, written.size());
+    written.insert(written.end(), from, from + std::min<size_t>(count, room));
+    return count <= room;
+  }
+};
 
 struct Model {
   bool ok = true;
@@ -81,8 +104,8 @@ Model Expected(const uint8_t* stream, size_t available, uint32_t packedSize, uin
           if (copy.position + copy.length > fill) {
             model.ok = false;
           } else {
-            model.output.insert(model.output.end(), kivot::OldFileImage + copy.position,
-                                kivot::OldFileImage + copy.position + copy.length);
+            model.output.insert(model.output.end(), OldImage().data() + copy.position,
+                                OldImage().data() + copy.position + copy.length);
           }
         }
       }
@@ -99,7 +122,6 @@ Model Expected(const uint8_t* stream, size_t available, uint32_t packedSize, uin
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  QuietHost& host = Host();
   const uint32_t fill = kFills[data[0] & 3];
   const size_t available = size - 3;
   // PackedSize as the header gives it: the stream's length, longer than the
@@ -120,13 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t outLimit = data[2] == 0xFF ? static_cast<size_t>(-1) : data[2] * 1024u + 100;
 
-  kivot::OldImageFill = fill;
-  host.inBytes = data + 3;
-  host.inSize = available;
-  host.inPos = 0;
-  host.written.clear();
-  host.outLimit = outLimit;
-  kivot::RunningCrc = 0;
+  MemorySource in;
+  in.bytes = data + 3;
+  in.size = available;
+  MemorySink out;
+  out.limit = outLimit;
   const Model model = Expected(data + 3, available, packedSize, fill, outLimit);
   // NewSize as the header gives it: what the stream stands for, or not.
   const auto standsFor = static_cast<uint32_t>(model.output.size());
@@ -144,20 +164,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       break;
   }
-  const bool ok =
-      kivot::DecodeTokens(QuietHost::kMemoryIn, QuietHost::kMemoryOut, packedSize, newSize);
+  kivot::DecoderState decoder;
+  const kivot::DecodeResult result =
+      kivot::DecodeTokens(decoder, OldImage().data(), fill, in, packedSize, out, newSize);
+  const bool ok = result.status == kivot::DecodeStatus::kDecoded;
+  const std::vector<uint8_t>& written = out.written;
 
   if (ok != (model.ok && newSize == standsFor)) std::abort();
   // Never writes more than NewSize.
-  if (host.written.size() > newSize) std::abort();
+  if (written.size() > newSize) std::abort();
   // Never reads past PackedSize.
-  if (host.inPos > packedSize) std::abort();
-  if (host.written.size() > model.output.size() ||
-      !std::equal(host.written.begin(), host.written.end(), model.output.begin())) {
+  if (in.pos > packedSize) std::abort();
+  if (written.size() > model.output.size() ||
+      !std::equal(written.begin(), written.end(), model.output.begin())) {
     std::abort();
   }
-  if (ok && (host.written.size() != model.output.size() ||
-             kivot::RunningCrc != kivot::Crc16(0, model.output.data(), model.output.size()))) {
+  if (ok && (written.size() != model.output.size() ||
+             result.newCrc != kivot::Crc16(0, model.output.data(), model.output.size()))) {
     std::abort();
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dos/host.h"
+#include "format/byte_stream.h"
 
 namespace kivot {
 
@@ -83,6 +84,32 @@ void SetDosFileTime(DosFile& file, uint32_t dateTime);
 void GetDosFileAttr(DosFile& file, uint16_t& attributes);
 void SetDosFileAttr(DosFile& file, uint16_t attributes);
 std::string AsciizToString(const char* address);
+
+// The codec's view of an open handle: each transfer is one DOS call on it,
+// as the packer's and the decoder's own buffered reads and writes are; a
+// failure is the codec's to report, not a fatal error here.
+class HandleSource final : public ByteSource {
+ public:
+  explicit HandleSource(DosHandle handle) : handle_(handle) {}
+  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
+    return Dos().Read(handle_, into, count, done) == kDosOk;
+  }
+
+ private:
+  DosHandle handle_;
+};
+
+class HandleSink final : public ByteSink {
+ public:
+  explicit HandleSink(DosHandle handle) : handle_(handle) {}
+  bool Write(const uint8_t* from, uint16_t count) override {
+    uint16_t done = 0;
+    return Dos().Write(handle_, from, count, done) == kDosOk && done == count;
+  }
+
+ private:
+  DosHandle handle_;
+};
 
 void InitFileLayer();
 void CloseFilesAtExit();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/crc16.h"
 #include "files/dos_file.h"
 
 namespace kivot {
@@ -22,21 +23,8 @@ extern uint32_t OldImageFill;
 // The one CRC accumulator: set to 0 before a pass, read after it.
 extern uint16_t RunningCrc;
 
-constexpr std::array<uint16_t, 256> MakeCrc16Table() {
-  std::array<uint16_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t value = i;
-    for (int step = 0; step < 8; ++step) value = (value & 1) ? (value >> 1) ^ 0xA001 : value >> 1;
-    table[i] = static_cast<uint16_t>(value);
-  }
-  return table;
-}
-inline constexpr std::array<uint16_t, 256> Crc16Table = MakeCrc16Table();
-
 // Feeds `count` bytes into RunningCrc.
 void UpdateCrc16(const void* buffer, size_t count);
-// The same step on a value of the caller's.
-uint16_t Crc16(uint16_t crc, const void* buffer, size_t count);
 
 uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count);
 

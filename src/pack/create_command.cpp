@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "files/dos_file.h"
 #include "files/file_roles.h"
@@ -12,6 +13,7 @@
 #include "frame/console.h"
 #include "frame/exit_chain.h"
 #include "frame/messages.h"
+#include "frame/progress.h"
 #include "frame/text.h"
 #include "pack/packer.h"
 
@@ -22,6 +24,24 @@ size_t QvfHeaderBytes = 0;
 uint32_t ArchiveTime = 0;
 
 namespace {
+
+MatchFinder* gMatchFinder = nullptr;
+
+// Packs the new file into the work file, both open, against the loaded old
+// file, with the progress line on handle 2.
+PackResult PackNewFile() {
+  auto packer = std::make_unique<PackerState>();
+  HandleSource in(NewFile.Handle);
+  HandleSink out(WorkFile.Handle);
+  ProgressLine progress;
+  packer->RunningCrc = RunningCrc;
+  const PackResult result =
+      PackFile(*packer, OldFileImage, static_cast<uint32_t>(Header.OldSize), in,
+               static_cast<uint32_t>(Header.NewSize), out, &progress, gMatchFinder);
+  if (result.status != PackStatus::kPacked) progress.Flush();
+  RunningCrc = result.newCrc;
+  return result;
+}
 
 std::string StoredName(std::string_view fileName) {
   const PathParts parts = SplitPath(fileName);
@@ -91,6 +111,8 @@ void BuildQvfHeader() {
   if (Header.NewTime > ArchiveTime) ArchiveTime = Header.NewTime;
 }
 
+void SetCreateMatchFinder(MatchFinder* finder) { gMatchFinder = finder; }
+
 void CreateCommand() {
   ArchiveTime = 0;
   RefuseSharedFiles();
@@ -110,11 +132,9 @@ void CreateCommand() {
   WriteStdOut(NewFName);
   WriteStatusLine("");
   RunningCrc = 0;
-  if (!PackFile(NewFile.Handle, WorkFile.Handle, static_cast<uint32_t>(Header.OldSize),
-                static_cast<uint32_t>(Header.NewSize))) {
-    if (Packer.InputShort) FatalError(kMsgErrorReading, NewFName);
-    FatalError(kMsgDiskFull, "");
-  }
+  const PackResult packed = PackNewFile();
+  if (packed.status == PackStatus::kInputShort) FatalError(kMsgErrorReading, NewFName);
+  if (packed.status != PackStatus::kPacked) FatalError(kMsgDiskFull, "");
   CheckNewFileEnded();
   CloseDosFile(NewFile);
   Header.PackedSize = static_cast<uint32_t>(DosFileSizeFull(WorkFile));

@@ -4,11 +4,15 @@
 #include <cstdint>
 
 #include "format/qvf_format.h"
+#include "pack/find_match.h"
 
 namespace kivot {
 
 // Command C: the QVF file of OldFName and NewFName, written as QvfFName.
 void CreateCommand();
+// Puts another finder in place of the packer's own indexed one (the reference
+// build uses the exhaustive scan); nullptr restores it.
+void SetCreateMatchFinder(MatchFinder* finder);
 
 // Lays out the header from Header, RunningCrc and the two file names into
 // QvfHeader and updates ArchiveTime.

@@ -1,60 +1,130 @@
 #include "pack/packer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
-#include "files/old_file_image.h"
-#include "pack/suffix_finder.h"
+#include "base/crc16.h"
 
 namespace kivot {
-
-PackerState Packer;
-
 namespace {
 
-// Abandons a packing run from any depth; PackFile turns it into false.
-struct PackAbandoned {};
-
-void ReadExactly(uint8_t* into, uint16_t count) {
+bool ReadExactly(PackerState& p, uint8_t* into, uint16_t count, PackStatus& status) {
   uint16_t done = 0;
-  const uint16_t error = Dos().Read(Packer.InHandle, into, count, done);
-  if (error != kDosOk || done != count) {
-    Packer.InputShort = error == kDosOk;
-    throw PackAbandoned{};
+  const bool read = p.In->Read(into, count, done);
+  if (!read || done != count) {
+    status = read ? PackStatus::kInputShort : PackStatus::kReadFailed;
+    return false;
   }
-  Packer.InRemaining -= done;
-  UpdateCrc16(into, done);
+  p.InRemaining -= done;
+  p.RunningCrc = Crc16(p.RunningCrc, into, done);
+  return true;
 }
 
-void WriteExactly(const uint8_t* from, uint16_t count) {
-  uint16_t done = 0;
-  if (Dos().Write(Packer.OutHandle, from, count, done) != kDosOk || done != count) {
-    throw PackAbandoned{};
-  }
+bool WriteOut(PackerState& p, uint16_t count) {
+  if (!p.Out->Write(p.OutBuffer, count)) return false;
+  p.OutTotal += count;
+  return true;
 }
 
-constexpr std::chrono::milliseconds kProgressInterval{50};
-bool gProgressEveryToken = false;
-constexpr uint32_t kTokensPerClockLook = 32;
-uint32_t gTokensUntilClock = kTokensPerClockLook;
-bool gLineWritten = false;  // in this run
-bool gLinePending = false;  // the line holds a count not yet written
-std::chrono::steady_clock::time_point gLastLineWrite;
-
-void WriteProgressLine() {
-  uint16_t ignored = 0;
-  gLinePending = false;
-  gLineWritten = true;
-  Dos().Write(2, Packer.ProgressLine, kProgressLineSize, ignored);
-}
-
-void LimitMaxMatch() {
-  if (Packer.WindowAvail < Packer.MaxMatch) Packer.MaxMatch = Packer.WindowAvail;
+void LimitMaxMatch(PackerState& p) {
+  if (p.WindowAvail < p.MaxMatch) p.MaxMatch = p.WindowAvail;
 }
 
 void WriteDigits(uint8_t* at, uint16_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>('0' + ((value >> (12 - 4 * i)) & 0x0F));
+}
+
+bool StartPacking(PackerState& p, PackStatus& status) {
+  p.LiteralCount = 0;
+  p.CopyCount = 0;
+  uint8_t* line = p.ProgressLine;
+  line[0] = '\r', line[1] = '(', line[6] = ')', line[7] = '-', line[8] = '(', line[13] = ')';
+  p.SearchSize = std::min(p.OldSize, kCopyPositionLimit);
+  p.MaxMatch = static_cast<uint16_t>(std::min<uint32_t>(p.SearchSize, kMaxCopyLength));
+  uint16_t count = kInputWindowSize;
+  p.InputEnded = p.InRemaining < kInputWindowSize;
+  if (p.InputEnded) count = static_cast<uint16_t>(p.InRemaining);
+  p.WindowAvail = count;
+  if (!ReadExactly(p, p.InputWindow, count, status)) return false;
+  LimitMaxMatch(p);
+  p.Group.Reset();
+  p.OutCount = 0;
+  p.Cursor = 0;
+  return true;
+}
+
+uint16_t FindMatch(PackerState& p) {
+  p.Best = p.Finder->Find(p.InputWindow + p.Cursor, p.MaxMatch);
+  return p.Best.length;
+}
+
+bool FlushGroup(PackerState& p) {
+  for (uint8_t i = 0; i < p.Group.fill; ++i) {
+    if (p.OutCount == kOutBufferSize) {
+      if (!WriteOut(p, kOutBufferSize)) return false;
+      p.OutCount = 0;
+    }
+    p.OutBuffer[p.OutCount++] = p.Group.bytes[i];
+  }
+  p.Group.Reset();
+  return true;
+}
+
+bool EmitToken(PackerState& p, uint16_t length) {
+  const bool closed = length == 1 ? p.Group.AddLiteral(p.InputWindow[p.Cursor])
+                                  : p.Group.AddCopy(CopyRef{p.Best.position, length});
+  return !closed || FlushGroup(p);
+}
+
+bool AdvanceInput(PackerState& p, uint16_t length, PackStatus& status) {
+  p.Cursor = static_cast<uint16_t>(p.Cursor + length);
+  p.WindowAvail = static_cast<uint16_t>(p.WindowAvail - length);
+  if (p.WindowAvail >= p.MaxMatch && p.WindowAvail != 0) return true;
+  if (p.InputEnded) {
+    p.MaxMatch = p.WindowAvail;
+    return true;
+  }
+  // Refill: the unconsumed tail moves to the front, the file fills the rest.
+  std::memmove(p.InputWindow, p.InputWindow + p.Cursor, p.WindowAvail);
+  uint16_t count = static_cast<uint16_t>(kInputWindowSize - p.WindowAvail);
+  if (p.InRemaining < count) {
+    count = static_cast<uint16_t>(p.InRemaining);
+    p.InputEnded = true;
+  }
+  const uint16_t kept = p.WindowAvail;
+  p.WindowAvail = static_cast<uint16_t>(p.WindowAvail + count);
+  if (!ReadExactly(p, p.InputWindow + kept, count, status)) return false;
+  p.Cursor = 0;
+  LimitMaxMatch(p);
+  return true;
+}
+
+bool ShowProgress(PackerState& p, uint16_t length) {
+  if (length == 1) {
+    p.LiteralCount = IncrementPackedDecimal(p.LiteralCount);
+    WriteDigits(p.ProgressLine + 2, p.LiteralCount);
+  } else {
+    p.CopyCount = IncrementPackedDecimal(p.CopyCount);
+    WriteDigits(p.ProgressLine + 9, p.CopyCount);
+  }
+  if (p.Progress == nullptr) return true;
+  const bool last = length == p.WindowAvail && p.InRemaining == 0;
+  return p.Progress->Token(p.ProgressLine, last);
+}
+
+PackStatus RunPacking(PackerState& p) {
+  PackStatus status = PackStatus::kPacked;
+  if (!StartPacking(p, status)) return status;
+  p.Finder->Prepare(p.Old, p.SearchSize);
+  while (p.WindowAvail != 0) {
+    const uint16_t length = FindMatch(p);
+    if (!ShowProgress(p, length)) return PackStatus::kStopped;
+    if (!EmitToken(p, length)) return PackStatus::kWriteFailed;
+    if (!AdvanceInput(p, length, status)) return status;
+  }
+  if (p.Group.IsOpen() && !FlushGroup(p)) return PackStatus::kWriteFailed;
+  if (p.OutCount != 0 && !WriteOut(p, p.OutCount)) return PackStatus::kWriteFailed;
+  return PackStatus::kPacked;
 }
 
 }  // namespace
@@ -67,141 +137,22 @@ uint16_t IncrementPackedDecimal(uint16_t value) {
   return value;
 }
 
-void StartPacking() {
-  Packer.LiteralCount = 0;
-  Packer.CopyCount = 0;
-  uint8_t* line = Packer.ProgressLine;
-  line[0] = '\r', line[1] = '(', line[6] = ')', line[7] = '-', line[8] = '(', line[13] = ')';
-  Packer.SearchSize = std::min(Packer.OldSize, kImageSize);
-  Packer.FullBlocks = static_cast<uint16_t>(Packer.SearchSize / kImageBlockSize);
-  Packer.LastBlockLength = static_cast<uint16_t>(Packer.SearchSize % kImageBlockSize);
-  Packer.MaxMatch = static_cast<uint16_t>(std::min<uint32_t>(Packer.SearchSize, kMaxCopyLength));
-  uint16_t count = kInputWindowSize;
-  Packer.InputEnded = Packer.InRemaining < kInputWindowSize;
-  if (Packer.InputEnded) count = static_cast<uint16_t>(Packer.InRemaining);
-  Packer.WindowAvail = count;
-  ReadExactly(Packer.InputWindow, count);
-  LimitMaxMatch();
-  Packer.Group.Reset();
-  Packer.OutCount = 0;
-  Packer.Cursor = 0;
-}
-
-uint16_t FindMatch() {
-  Packer.Best = Packer.Finder->Find(Packer.InputWindow + Packer.Cursor, Packer.MaxMatch);
-  return Packer.Best.length;
-}
-
-void EmitToken(uint16_t length) {
-  const bool closed = length == 1
-                          ? Packer.Group.AddLiteral(Packer.InputWindow[Packer.Cursor])
-                          : Packer.Group.AddCopy(CopyRef{Packer.Best.position, length});
-  if (closed) FlushGroup();
-}
-
-void FlushGroup() {
-  for (uint8_t i = 0; i < Packer.Group.fill; ++i) {
-    if (Packer.OutCount == kOutBufferSize) {
-      WriteExactly(Packer.OutBuffer, kOutBufferSize);
-      Packer.OutCount = 0;
-    }
-    Packer.OutBuffer[Packer.OutCount++] = Packer.Group.bytes[i];
-  }
-  Packer.Group.Reset();
-}
-
-void AdvanceInput(uint16_t length) {
-  Packer.Cursor = static_cast<uint16_t>(Packer.Cursor + length);
-  Packer.WindowAvail = static_cast<uint16_t>(Packer.WindowAvail - length);
-  if (Packer.WindowAvail >= Packer.MaxMatch && Packer.WindowAvail != 0) return;
-  if (Packer.InputEnded) {
-    Packer.MaxMatch = Packer.WindowAvail;
-    return;
-  }
-  // Refill: the unconsumed tail moves to the front, the file fills the rest.
-  std::memmove(Packer.InputWindow, Packer.InputWindow + Packer.Cursor, Packer.WindowAvail);
-  uint16_t count = static_cast<uint16_t>(kInputWindowSize - Packer.WindowAvail);
-  if (Packer.InRemaining < count) {
-    count = static_cast<uint16_t>(Packer.InRemaining);
-    Packer.InputEnded = true;
-  }
-  const uint16_t kept = Packer.WindowAvail;
-  Packer.WindowAvail = static_cast<uint16_t>(Packer.WindowAvail + count);
-  ReadExactly(Packer.InputWindow + kept, count);
-  Packer.Cursor = 0;
-  LimitMaxMatch();
-}
-
-void ShowProgress(uint16_t length) {
-  if (length == 1) {
-    Packer.LiteralCount = IncrementPackedDecimal(Packer.LiteralCount);
-    WriteDigits(Packer.ProgressLine + 2, Packer.LiteralCount);
-  } else {
-    Packer.CopyCount = IncrementPackedDecimal(Packer.CopyCount);
-    WriteDigits(Packer.ProgressLine + 9, Packer.CopyCount);
-  }
-  // Writing the line costs more than finding a token: it is rewritten at
-  // most 20 times a second (the clock is read every kTokensPerClockLook
-  // tokens), always for the first and the last token, and a break is still
-  // noticed at every token.
-  CheckBreak();
-  const bool last = length == Packer.WindowAvail && Packer.InRemaining == 0;
-  if (!gProgressEveryToken && !last && gLineWritten) {
-    gLinePending = true;
-    if (--gTokensUntilClock != 0) return;
-    gTokensUntilClock = kTokensPerClockLook;
-    if (std::chrono::steady_clock::now() - gLastLineWrite < kProgressInterval) return;
-  }
-  WriteProgressLine();
-  gLastLineWrite = std::chrono::steady_clock::now();
-}
-
-bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_t newSize,
-              MatchFinder& finder) {
-  try {
-    Packer.InHandle = inHandle;
-    Packer.OutHandle = outHandle;
-    Packer.OldSize = oldSize;
-    Packer.InRemaining = newSize;
-    Packer.Finder = &finder;
-    Packer.InputShort = false;
-    gLineWritten = false;
-    gLinePending = false;
-    gTokensUntilClock = kTokensPerClockLook;
-    StartPacking();
-    finder.Prepare(OldFileImage, Packer.SearchSize);
-    while (Packer.WindowAvail != 0) {
-      const uint16_t length = FindMatch();
-      ShowProgress(length);
-      EmitToken(length);
-      AdvanceInput(length);
-    }
-    if (Packer.Group.IsOpen()) FlushGroup();
-    if (Packer.OutCount != 0) WriteExactly(Packer.OutBuffer, Packer.OutCount);
-    return true;
-  } catch (const PackAbandoned&) {
-    // The screen shows the count of the last token, as it would had every
-    // line been written.
-    if (gLinePending) WriteProgressLine();
-    return false;
-  }
-}
-
-namespace {
-MatchFinder* gDefaultFinder = nullptr;
-}  // namespace
-
-MatchFinder& DefaultMatchFinder() {
-  static SuffixMatchFinder finder;
-  return gDefaultFinder != nullptr ? *gDefaultFinder : finder;
-}
-
-void SetDefaultMatchFinder(MatchFinder* finder) { gDefaultFinder = finder; }
-
-void SetProgressEveryToken(bool on) { gProgressEveryToken = on; }
-
-bool PackFile(DosHandle inHandle, DosHandle outHandle, uint32_t oldSize, uint32_t newSize) {
-  return PackFile(inHandle, outHandle, oldSize, newSize, DefaultMatchFinder());
+PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, ByteSource& in,
+                    uint32_t newSize, ByteSink& out, PackProgress* progress,
+                    MatchFinder* finder) {
+  packer.In = &in;
+  packer.Out = &out;
+  packer.Progress = progress;
+  packer.Old = old;
+  packer.OldSize = oldSize;
+  packer.InRemaining = newSize;
+  packer.OutTotal = 0;
+  packer.Finder = finder != nullptr ? finder : &packer.OwnFinder;
+  PackResult result;
+  result.status = RunPacking(packer);
+  result.newCrc = packer.RunningCrc;
+  result.packedSize = packer.OutTotal;
+  return result;
 }
 
 }  // namespace kivot

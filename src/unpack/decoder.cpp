@@ -3,153 +3,152 @@
 #include <algorithm>
 #include <cstring>
 
-#include "files/old_file_image.h"
+#include "base/crc16.h"
 #include "format/qvf_format.h"
 
 namespace kivot {
 namespace {
 
-struct DecodeFailed {};
-struct StreamEnded {};
+// What the next byte of the stream is: a byte, the end of the stream, or a
+// failed read.
+constexpr int kStreamEnd = -1;
+constexpr int kStreamFailed = -2;
 
-// The buffers live for the program, as the packer's do.
-struct DecoderState {
-  DosHandle QvfHandle = 0;
-  DosHandle NewHandle = 0;
-  uint32_t PackedLeft = 0;
-  uint32_t NewLeft = 0;  // bytes the header says are still to come
-  uint8_t PackedBuffer[kDecodeBufferSize] = {};
-  uint16_t PackedPos = 0;
-  uint16_t PackedFill = 0;
-  uint8_t NewBuffer[kDecodeBufferSize] = {};
-  uint16_t NewCount = 0;
-};
-
-DecoderState Decoder;
-
-void WriteNewBuffer() {
-  uint16_t done = 0;
-  if (Dos().Write(Decoder.NewHandle, Decoder.NewBuffer, Decoder.NewCount, done) != kDosOk ||
-      done != Decoder.NewCount) {
-    throw DecodeFailed{};
-  }
-  UpdateCrc16(Decoder.NewBuffer, Decoder.NewCount);
-  Decoder.NewCount = 0;
+bool WriteNewBuffer(DecoderState& d) {
+  if (!d.New->Write(d.NewBuffer, d.NewCount)) return false;
+  d.RunningCrc = Crc16(d.RunningCrc, d.NewBuffer, d.NewCount);
+  d.NewCount = 0;
+  return true;
 }
 
-uint8_t NextPackedByte() {
-  if (Decoder.PackedPos == 0) {
-    const auto count = static_cast<uint16_t>(std::min<uint32_t>(kDecodeBufferSize, Decoder.PackedLeft));
+int NextPackedByte(DecoderState& d) {
+  if (d.PackedPos == 0) {
+    const auto count = static_cast<uint16_t>(std::min<uint32_t>(kDecodeBufferSize, d.PackedLeft));
     uint16_t done = 0;
-    if (Dos().Read(Decoder.QvfHandle, Decoder.PackedBuffer, count, done) != kDosOk ||
-        done != count) {
-      throw DecodeFailed{};
-    }
-    Decoder.PackedLeft -= count;
-    Decoder.PackedFill = count;
+    if (!d.Qvf->Read(d.PackedBuffer, count, done) || done != count) return kStreamFailed;
+    d.PackedLeft -= count;
+    d.PackedFill = count;
   }
-  if (Decoder.PackedPos >= Decoder.PackedFill) throw StreamEnded{};
-  const uint8_t byte = Decoder.PackedBuffer[Decoder.PackedPos++];
-  if (Decoder.PackedPos == kDecodeBufferSize) Decoder.PackedPos = 0;
+  if (d.PackedPos >= d.PackedFill) return kStreamEnd;
+  const uint8_t byte = d.PackedBuffer[d.PackedPos++];
+  if (d.PackedPos == kDecodeBufferSize) d.PackedPos = 0;
   return byte;
 }
 
 // A stream that stands for more bytes than the header's NewSize fails before
 // the first byte too many is taken.
-void Expect(uint32_t bytes) {
-  if (bytes > Decoder.NewLeft) throw DecodeFailed{};
-  Decoder.NewLeft -= bytes;
+bool Expect(DecoderState& d, uint32_t bytes) {
+  if (bytes > d.NewLeft) return false;
+  d.NewLeft -= bytes;
+  return true;
 }
 
-void PutNewByte(uint8_t byte) {
-  Expect(1);
-  if (Decoder.NewCount == kDecodeBufferSize) WriteNewBuffer();
-  Decoder.NewBuffer[Decoder.NewCount++] = byte;
+DecodeStatus PutNewByte(DecoderState& d, uint8_t byte) {
+  if (!Expect(d, 1)) return DecodeStatus::kWrongSize;
+  if (d.NewCount == kDecodeBufferSize && !WriteNewBuffer(d)) return DecodeStatus::kWriteFailed;
+  d.NewBuffer[d.NewCount++] = byte;
+  return DecodeStatus::kDecoded;
 }
 
 // A copy's run, moved in pieces that fill the buffer; a full buffer is written
-// when a further byte arrives, as with single bytes.
-void PutNewRun(const uint8_t* from, uint32_t length) {
-  Expect(length);
+// when a further byte arrives, as with single bytes. Only the bytes the old
+// file filled can be copied.
+DecodeStatus PutCopy(DecoderState& d, const CopyRef& copy) {
+  if (copy.position + copy.length > d.OldFill) return DecodeStatus::kBadCopy;
+  if (!Expect(d, copy.length)) return DecodeStatus::kWrongSize;
+  const uint8_t* from = d.Old + copy.position;
+  uint32_t length = copy.length;
   while (length != 0) {
-    if (Decoder.NewCount == kDecodeBufferSize) WriteNewBuffer();
-    const uint32_t piece = std::min<uint32_t>(length, kDecodeBufferSize - Decoder.NewCount);
-    std::memcpy(Decoder.NewBuffer + Decoder.NewCount, from, piece);
-    Decoder.NewCount = static_cast<uint16_t>(Decoder.NewCount + piece);
+    if (d.NewCount == kDecodeBufferSize && !WriteNewBuffer(d)) return DecodeStatus::kWriteFailed;
+    const uint32_t piece = std::min<uint32_t>(length, kDecodeBufferSize - d.NewCount);
+    std::memcpy(d.NewBuffer + d.NewCount, from, piece);
+    d.NewCount = static_cast<uint16_t>(d.NewCount + piece);
     from += piece;
     length -= piece;
   }
+  return DecodeStatus::kDecoded;
 }
 
 // A whole group straight from the packed buffer, when all its bytes (at most
 // kMaxGroupBytes) are there and no read is due: the same result as taking the
-// bytes one by one, without the per-byte checks. False when the group has to
-// go the slow way.
-bool DecodeBufferedGroup() {
-  uint16_t pos = Decoder.PackedPos;
-  if (pos == 0 || Decoder.PackedFill - pos < static_cast<int>(kMaxGroupBytes)) return false;
-  const uint8_t* const in = Decoder.PackedBuffer;
+// bytes one by one, without the per-byte checks. `taken` is false when the
+// group has to go the slow way.
+DecodeStatus DecodeBufferedGroup(DecoderState& d, bool& taken) {
+  uint16_t pos = d.PackedPos;
+  taken = pos != 0 && d.PackedFill - pos >= static_cast<int>(kMaxGroupBytes);
+  if (!taken) return DecodeStatus::kDecoded;
+  const uint8_t* const in = d.PackedBuffer;
   const uint8_t flags = in[pos++];
-  if (flags == 0xFF && Decoder.NewCount <= kDecodeBufferSize - 8) {
+  if (flags == 0xFF && d.NewCount <= kDecodeBufferSize - 8) {
     // Eight literals that fit: one move.
-    Expect(8);
-    std::memcpy(Decoder.NewBuffer + Decoder.NewCount, in + pos, 8);
-    Decoder.NewCount = static_cast<uint16_t>(Decoder.NewCount + 8);
+    if (!Expect(d, 8)) return DecodeStatus::kWrongSize;
+    std::memcpy(d.NewBuffer + d.NewCount, in + pos, 8);
+    d.NewCount = static_cast<uint16_t>(d.NewCount + 8);
     pos = static_cast<uint16_t>(pos + 8);
-    Decoder.PackedPos = pos == kDecodeBufferSize ? 0 : pos;
-    return true;
+    d.PackedPos = pos == kDecodeBufferSize ? 0 : pos;
+    return DecodeStatus::kDecoded;
   }
   for (uint8_t mask = 1; mask != 0; mask = static_cast<uint8_t>(mask << 1)) {
-    if ((flags & mask) != 0) {
-      PutNewByte(in[pos++]);
-      continue;
-    }
-    const CopyRef copy = DecodeCopyRef(in + pos);
-    pos = static_cast<uint16_t>(pos + kCopyRefSize);
-    if (copy.position + copy.length > OldImageFill) throw DecodeFailed{};
-    PutNewRun(OldFileImage + copy.position, copy.length);
+    const DecodeStatus status = (flags & mask) != 0 ? PutNewByte(d, in[pos])
+                                                    : PutCopy(d, DecodeCopyRef(in + pos));
+    if (status != DecodeStatus::kDecoded) return status;
+    pos = static_cast<uint16_t>(pos + ((flags & mask) != 0 ? 1 : kCopyRefSize));
   }
-  Decoder.PackedPos = pos == kDecodeBufferSize ? 0 : pos;
-  return true;
+  d.PackedPos = pos == kDecodeBufferSize ? 0 : pos;
+  return DecodeStatus::kDecoded;
+}
+
+// One group the slow way, byte by byte; `ended` when the stream ends in it.
+DecodeStatus DecodeGroup(DecoderState& d, bool& ended) {
+  const int flags = NextPackedByte(d);
+  if (flags == kStreamFailed) return DecodeStatus::kReadFailed;
+  ended = flags == kStreamEnd;
+  for (uint8_t mask = 1; mask != 0 && !ended; mask = static_cast<uint8_t>(mask << 1)) {
+    uint8_t bytes[kCopyRefSize];
+    const size_t need = (flags & mask) != 0 ? 1 : kCopyRefSize;
+    for (size_t i = 0; i < need && !ended; ++i) {
+      const int byte = NextPackedByte(d);
+      if (byte == kStreamFailed) return DecodeStatus::kReadFailed;
+      ended = byte == kStreamEnd;
+      bytes[i] = static_cast<uint8_t>(byte);
+    }
+    if (ended) break;
+    const DecodeStatus status =
+        need == 1 ? PutNewByte(d, bytes[0]) : PutCopy(d, DecodeCopyRef(bytes));
+    if (status != DecodeStatus::kDecoded) return status;
+  }
+  return DecodeStatus::kDecoded;
+}
+
+DecodeStatus RunDecoding(DecoderState& d) {
+  for (bool ended = false; !ended;) {
+    bool taken = false;
+    DecodeStatus status = DecodeBufferedGroup(d, taken);
+    if (!taken) status = DecodeGroup(d, ended);
+    if (status != DecodeStatus::kDecoded) return status;
+  }
+  if (d.NewLeft != 0) return DecodeStatus::kWrongSize;
+  if (d.NewCount != 0 && !WriteNewBuffer(d)) return DecodeStatus::kWriteFailed;
+  return DecodeStatus::kDecoded;
 }
 
 }  // namespace
 
-bool DecodeTokens(DosHandle qvfHandle, DosHandle newHandle, uint32_t packedSize,
-                  uint32_t newSize) {
-  Decoder.NewLeft = newSize;
-  Decoder.QvfHandle = qvfHandle;
-  Decoder.NewHandle = newHandle;
-  Decoder.PackedLeft = packedSize;
-  Decoder.PackedPos = 0;
-  Decoder.PackedFill = 0;
-  Decoder.NewCount = 0;
-  try {
-    try {
-      for (;;) {
-        if (DecodeBufferedGroup()) continue;
-        const uint8_t flags = NextPackedByte();
-        for (uint8_t mask = 1; mask != 0; mask = static_cast<uint8_t>(mask << 1)) {
-          if ((flags & mask) != 0) {
-            PutNewByte(NextPackedByte());
-            continue;
-          }
-          uint8_t ref[kCopyRefSize];
-          for (uint8_t& byte : ref) byte = NextPackedByte();
-          const CopyRef copy = DecodeCopyRef(ref);
-          // Only the bytes the old file filled can be copied.
-          if (copy.position + copy.length > OldImageFill) throw DecodeFailed{};
-          PutNewRun(OldFileImage + copy.position, copy.length);
-        }
-      }
-    } catch (const StreamEnded&) {
-      if (Decoder.NewLeft != 0) return false;
-      if (Decoder.NewCount != 0) WriteNewBuffer();
-      return true;
-    }
-  } catch (const DecodeFailed&) {
-    return false;
-  }
+DecodeResult DecodeTokens(DecoderState& decoder, const uint8_t* old, uint32_t oldFill,
+                          ByteSource& qvf, uint32_t packedSize, ByteSink& out, uint32_t newSize) {
+  decoder.Qvf = &qvf;
+  decoder.New = &out;
+  decoder.Old = old;
+  decoder.OldFill = oldFill;
+  decoder.PackedLeft = packedSize;
+  decoder.NewLeft = newSize;
+  decoder.PackedPos = 0;
+  decoder.PackedFill = 0;
+  decoder.NewCount = 0;
+  DecodeResult result;
+  result.status = RunDecoding(decoder);
+  result.newCrc = decoder.RunningCrc;
+  return result;
 }
 
 }  // namespace kivot

@@ -1,5 +1,7 @@
 #include "unpack/extract_command.h"
 
+#include <memory>
+
 #include "files/dos_file.h"
 #include "files/file_roles.h"
 #include "files/old_file_image.h"
@@ -46,6 +48,20 @@ void ShowDestination(const DosFile& file) {
   }
   WriteStatus(Cut("\r     ->      " + file.SavedDir));
   WriteStatusLine(file.SavedDir == "/" ? shown : PathDelimiter + shown);
+}
+
+// Decodes the QVF file's stream, open at its first byte, into the new file
+// under its temporary name, against the loaded old file.
+bool RebuildNewFile() {
+  auto decoder = std::make_unique<DecoderState>();
+  HandleSource qvf(QvfFile.Handle);
+  HandleSink out(NewFile.Handle);
+  decoder->RunningCrc = RunningCrc;
+  const DecodeResult result =
+      DecodeTokens(*decoder, OldFileImage, OldImageFill, qvf, Header.PackedSize, out,
+                   static_cast<uint32_t>(Header.NewSize));
+  RunningCrc = result.newCrc;
+  return result.status == DecodeStatus::kDecoded;
 }
 
 }  // namespace
@@ -99,10 +115,7 @@ void ExtractCommand() {
   WriteStatus(GetMessage(kMsgUnpacking));
   WriteStdOut(NewFName);
   RunningCrc = 0;
-  if (!DecodeTokens(QvfFile.Handle, NewFile.Handle, Header.PackedSize,
-                    static_cast<uint32_t>(Header.NewSize))) {
-    FatalError(kMsgErrorUnpacking, QvfFName);
-  }
+  if (!RebuildNewFile()) FatalError(kMsgErrorUnpacking, QvfFName);
   WriteStdOut("", true);
   if (RunningCrc != Header.NewCrc) {
     WriteStatusLine("\r             CRC Error");

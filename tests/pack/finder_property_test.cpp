@@ -18,6 +18,7 @@
 #include "pack/find_match.h"
 #include "pack/packer.h"
 #include "pack/suffix_finder.h"
+#include "support/codec_on_handles.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 
@@ -341,11 +342,9 @@ class FinderPackTest : public ::testing::Test {
     EXPECT_EQ(host_->Create(kNoDirHandle, (dir_.path() / "WORK").string(), out), kDosOk);
     if (arm) arm(out);
     const size_t linesBefore = host_->ConsoleWrites(2).size();
-    RunningCrc = 0;
     Packed packed;
-    packed.ok = PackFile(in, out, static_cast<uint32_t>(old.size()),
-                         static_cast<uint32_t>(fresh.size()), finder);
-    packed.crc = RunningCrc;
+    packed.ok = testing::PackHandles(in, out, OldFileImage, static_cast<uint32_t>(old.size()),
+                                     static_cast<uint32_t>(fresh.size()), packed.crc, &finder);
     host_->Close(in);
     host_->Close(out);
     packed.stream = testing::ReadFile(dir_.path() / "WORK");
@@ -358,6 +357,8 @@ class FinderPackTest : public ::testing::Test {
   testing::ScratchDir dir_;
   Bytes image_;
   uint8_t* savedImage_ = nullptr;
+  // The finder the packer uses by default.
+  SuffixMatchFinder indexed_;
 };
 
 TEST_F(FinderPackTest, SameQvfBytesAsTheScan) {
@@ -407,7 +408,7 @@ TEST_F(FinderPackTest, SameQvfBytesAsTheScan) {
     SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(c.seed));
     ScanMatchFinder scan;
     const Packed want = Pack(c.old, c.fresh, scan);
-    const Packed got = Pack(c.old, c.fresh, DefaultMatchFinder());
+    const Packed got = Pack(c.old, c.fresh, indexed_);
     ASSERT_TRUE(want.ok);
     ASSERT_TRUE(got.ok);
     EXPECT_EQ(got.stream, want.stream);
@@ -424,9 +425,9 @@ TEST_F(FinderPackTest, ThrottledProgressShowsFirstAndLastToken) {
   const Bytes old = Text(rng, 20000);
   const Bytes fresh = Edited(rng, Random(rng, 70000, 3), 5);
   SetProgressEveryToken(true);
-  const Packed every = Pack(old, fresh, DefaultMatchFinder());
+  const Packed every = Pack(old, fresh, indexed_);
   SetProgressEveryToken(false);
-  const Packed throttled = Pack(old, fresh, DefaultMatchFinder());
+  const Packed throttled = Pack(old, fresh, indexed_);
   ASSERT_GT(every.lines.size(), 1000u);
   ASSERT_LT(throttled.lines.size(), every.lines.size());
   EXPECT_EQ(throttled.lines.front(), every.lines.front());
@@ -447,7 +448,7 @@ TEST_F(FinderPackTest, AbandonedRunShowsTheLastCountedToken) {
   for (const bool everyToken : {true, false}) {
     SetProgressEveryToken(everyToken);
     // The third 4,096-byte write of the work file fails.
-    const Packed packed = Pack(old, fresh, DefaultMatchFinder(), [&](DosHandle out) {
+    const Packed packed = Pack(old, fresh, indexed_, [&](DosHandle out) {
       host_->Arm(testing::Fault{testing::Call::kWrite, 2, kDosGeneralFailure, 0, out, 1});
     });
     EXPECT_FALSE(packed.ok);

@@ -11,6 +11,7 @@
 
 #include "files/old_file_image.h"
 #include "format/qvf_format.h"
+#include "support/codec_on_handles.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 
@@ -95,8 +96,6 @@ class PackerTest : public ::testing::Test {
     image_.assign(kImageSize + 65536, 0);
     savedImage_ = OldFileImage;
     OldFileImage = image_.data();
-    // As at program start.
-    std::memset(Packer.ProgressLine, 0, kProgressLineSize);
   }
   void TearDown() override { OldFileImage = savedImage_; }
 
@@ -117,12 +116,10 @@ class PackerTest : public ::testing::Test {
     EXPECT_EQ(host_->Create(kNoDirHandle, (dir_ / "LZSS_WRK.)1(").string(), run.out), kDosOk);
     if (arm) arm(*host_, run.in, run.out);
     logStart_ = host_->Log().size();
-    RunningCrc = 0;
     const uint32_t oldBytes = oldSize.value_or(static_cast<uint32_t>(old.size()));
     const uint32_t newBytes = newSize.value_or(static_cast<uint32_t>(newFile.size()));
-    run.ok = finder_ != nullptr ? PackFile(run.in, run.out, oldBytes, newBytes, *finder_)
-                                : PackFile(run.in, run.out, oldBytes, newBytes);
-    crc_ = RunningCrc;
+    crc_ = 0;
+    run.ok = testing::PackHandles(run.in, run.out, OldFileImage, oldBytes, newBytes, crc_, finder_);
     logEnd_ = host_->Log().size();
     for (const LoggedCall& call : RunLog()) {
       if (call.call == Call::kRead && call.handle == run.in) run.reads.push_back(call.count);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dos/host.h"
-#include "pack/packer.h"
+#include "frame/progress.h"
 
 namespace kivot::testing {
 

@@ -10,6 +10,7 @@
 
 #include "dos/host.h"
 #include "files/old_file_image.h"
+#include "support/codec_on_handles.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"
@@ -89,7 +90,8 @@ class DecoderTest : public ::testing::Test {
     EXPECT_EQ(PosixDosHost().Create(kNoDirHandle, (dir_ / "N").string(), out_), kDosOk);
     RunningCrc = crcBefore;
     logStart_ = host_->Log().size();
-    return DecodeTokens(qvf_, out_, packedSize, newSize.value_or(StandsFor(bytes, packedSize)));
+    return testing::DecodeHandles(qvf_, out_, OldFileImage, OldImageFill, packedSize,
+                                  newSize.value_or(StandsFor(bytes, packedSize)), RunningCrc);
   }
   bool Decode(const std::string& stream) {
     return Decode(stream, static_cast<uint32_t>(stream.size()));
