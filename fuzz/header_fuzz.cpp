@@ -49,15 +49,18 @@ bool HasDirectory(const std::string& name) {
   return name.find_first_of("/\\:") != std::string::npos;
 }
 
-void CheckHeaderAlone() {
+// The header's values, when it is sound.
+kivot::HeaderInfo CheckHeaderAlone() {
   uint8_t buffer[kivot::kMaxHeaderBytes] = {};
+  kivot::HeaderInfo header;
   kivot::ResetBreakState();
   try {
     if (!kivot::OpenDosFile(kivot::QvfFile, "I", kQvfName)) std::abort();
-    if (kivot::ReadHeaderBlock(kivot::QvfFile, buffer) && kivot::ParseQvfHeader(buffer) == 0) {
-      const std::string& stored = kivot::Header.StoredNewName;
+    if (kivot::ReadHeaderBlock(kivot::QvfFile, buffer) &&
+        kivot::ParseQvfHeader(buffer, header) == 0) {
+      const std::string& stored = header.StoredNewName;
       if (stored.size() > kivot::kStoredNameCapacity) std::abort();
-      if (kivot::Header.StoredOldName.size() > kivot::kStoredOldNameCapacity) std::abort();
+      if (header.StoredOldName.size() > kivot::kStoredOldNameCapacity) std::abort();
       // Shift-JIS trail bytes may be any byte: only a plain ASCII name is
       // expected to be free of separators.
       bool ascii = true;
@@ -67,6 +70,7 @@ void CheckHeaderAlone() {
   } catch (const kivot::ProgramEnd&) {
   }
   if (kivot::QvfFile.IsOpen) kivot::CloseDosFile(kivot::QvfFile);
+  return header;
 }
 
 }  // namespace
@@ -74,7 +78,7 @@ void CheckHeaderAlone() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup& setup = Folder();
   kivot::fuzz::WriteWhole(kQvfName, std::string(reinterpret_cast<const char*>(data), size));
-  CheckHeaderAlone();
+  const kivot::HeaderInfo header = CheckHeaderAlone();
 
   kivot::ResetBreakState();
   const int code = kivot::KivotMain({"x", kQvfName});
@@ -82,11 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       // The rebuilt file is there, under the stored name, with the header's CRC.
       std::string bytes;
-      if (!kivot::fuzz::ReadWhole(kivot::Header.StoredNewName, bytes)) std::abort();
-      if (kivot::Crc16(0, bytes.data(), bytes.size()) != kivot::Header.NewCrc) std::abort();
+      if (!kivot::fuzz::ReadWhole(header.StoredNewName, bytes)) std::abort();
+      if (kivot::Crc16(0, bytes.data(), bytes.size()) != header.NewCrc) std::abort();
       break;
     }
     case 2:  // the stored new name is an existing file; the question got no
+    case 20:  // the stored new name is the QVF file's, or the work file's
     case 22:
     case 24:  // the stored old name is no file here
     case 25:  // the stored new name cannot be a file's name
@@ -102,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!kivot::fuzz::ReadWhole(kOldName, old) || old != setup.oldBytes) std::abort();
   // Only the rebuilt file may be left; it is removed for the next input. A
   // stored name holding a NUL names the file up to it, as DOS takes names.
-  const std::string& stored = kivot::Header.StoredNewName;
+  const std::string& stored = header.StoredNewName;
   const std::string rebuilt = stored.substr(0, stored.find('\0'));
   for (const std::string& name : kivot::fuzz::ListFolder(".")) {
     if (name == kQvfName || name == kOldName) continue;

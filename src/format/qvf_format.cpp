@@ -5,7 +5,6 @@
 
 namespace kivot {
 
-HeaderInfo Header;
 
 uint8_t HeaderSum(const uint8_t* header, size_t headerLength) {
   uint8_t sum = 0;

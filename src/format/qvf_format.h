@@ -60,7 +60,6 @@ struct HeaderInfo {
   std::string StoredOldName;
 };
 
-extern HeaderInfo Header;
 
 // Little-endian fields.
 inline void PutU16(uint8_t* at, uint16_t value) {

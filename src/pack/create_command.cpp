@@ -19,25 +19,21 @@
 
 namespace kivot {
 
-uint8_t QvfHeader[kMaxHeaderBytes];
-size_t QvfHeaderBytes = 0;
-uint32_t ArchiveTime = 0;
-
 namespace {
 
 MatchFinder* gMatchFinder = nullptr;
 
 // Packs the new file into the work file, both open, against the loaded old
 // file, with the progress line on handle 2.
-PackResult PackNewFile() {
+PackResult PackNewFile(const HeaderInfo& header) {
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
   HandleSink out(WorkFile.Handle);
   ProgressLine progress;
   packer->RunningCrc = RunningCrc;
   const PackResult result =
-      PackFile(*packer, OldFileImage, static_cast<uint32_t>(Header.OldSize), in,
-               static_cast<uint32_t>(Header.NewSize), out, &progress, gMatchFinder);
+      PackFile(*packer, OldFileImage, static_cast<uint32_t>(header.OldSize), in,
+               static_cast<uint32_t>(header.NewSize), out, &progress, gMatchFinder);
   if (result.status != PackStatus::kPacked) progress.Flush();
   RunningCrc = result.newCrc;
   return result;
@@ -103,53 +99,59 @@ std::string RatioText(uint32_t packedSize, uint32_t newSize) {
   return Cut(field, 3);
 }
 
-void BuildQvfHeader() {
-  QvfHeaderBytes = WriteQvfHeader(Header, StoredName(NewFName), StoredName(OldFName), RunningCrc,
-                                  QvfHeader);
+size_t BuildQvfHeader(const HeaderInfo& header, std::string_view oldFName,
+                      std::string_view newFName, uint16_t newCrc, uint8_t* qvfHeader,
+                      uint32_t& archiveTime) {
+  const size_t bytes =
+      WriteQvfHeader(header, StoredName(newFName), StoredName(oldFName), newCrc, qvfHeader);
   // Compared unsigned: a date of 2044 or later (top bit of the date word set)
   // is still a date, not a time before 1980.
-  if (Header.NewTime > ArchiveTime) ArchiveTime = Header.NewTime;
+  if (header.NewTime > archiveTime) archiveTime = header.NewTime;
+  return bytes;
 }
 
 void SetCreateMatchFinder(MatchFinder* finder) { gMatchFinder = finder; }
 
 void CreateCommand() {
-  ArchiveTime = 0;
+  HeaderInfo header;
+  uint32_t archiveTime = 0;
   RefuseSharedFiles();
   if (OpenDosFile(QvfFile, "I", QvfFName)) {
     if (!AskYesNo(QvfFName + GetMessage(kMsgOverWrite))) DosTerminate(1);
     CloseDosFile(QvfFile);
   }
-  LoadOldFile(Header.OldSize);
-  Header.OldCrc = RunningCrc;
+  LoadOldFile(header.OldSize);
+  header.OldCrc = RunningCrc;
   OpenNewFile();
   if (!OpenWorkFile(WorkFile, kWorkFileName)) FatalError(kMsgErrorCreate, QvfFName);
-  Header.NewSize = DosFileSize(NewFile);
-  GetDosFileTime(NewFile, Header.NewTime);
-  GetDosFileAttr(NewFile, Header.NewAttr);
+  header.NewSize = DosFileSize(NewFile);
+  GetDosFileTime(NewFile, header.NewTime);
+  GetDosFileAttr(NewFile, header.NewAttr);
 
   WriteStatus(GetMessage(kMsgPacking));
   WriteStdOut(NewFName);
   WriteStatusLine("");
   RunningCrc = 0;
-  const PackResult packed = PackNewFile();
+  const PackResult packed = PackNewFile(header);
   if (packed.status == PackStatus::kInputShort) FatalError(kMsgErrorReading, NewFName);
   if (packed.status != PackStatus::kPacked) FatalError(kMsgDiskFull, "");
   CheckNewFileEnded();
   CloseDosFile(NewFile);
-  Header.PackedSize = static_cast<uint32_t>(DosFileSizeFull(WorkFile));
+  header.PackedSize = static_cast<uint32_t>(DosFileSizeFull(WorkFile));
   WriteStatus("  " + GetMessage(kMsgDone) + "(" +
-              RatioText(Header.PackedSize, static_cast<uint32_t>(Header.NewSize)) + "%)");
-  BuildQvfHeader();
+              RatioText(header.PackedSize, static_cast<uint32_t>(header.NewSize)) + "%)");
+  uint8_t qvfHeader[kMaxHeaderBytes];
+  const size_t qvfHeaderBytes =
+      BuildQvfHeader(header, OldFName, NewFName, RunningCrc, qvfHeader, archiveTime);
 
   CreateQvfFile();
   SeekDosFile(WorkFile, 0);
-  WriteDosFile(QvfFile, QvfHeader, static_cast<uint16_t>(QvfHeaderBytes));
-  CopyDosFile(WorkFile, QvfFile, Header.PackedSize);
+  WriteDosFile(QvfFile, qvfHeader, static_cast<uint16_t>(qvfHeaderBytes));
+  CopyDosFile(WorkFile, QvfFile, header.PackedSize);
   WriteStdOut("", true);
   WriteStatus("\r");
   WriteDosFile(QvfFile, &kEndByte, 1);
-  SetDosFileTime(QvfFile, ArchiveTime);
+  SetDosFileTime(QvfFile, archiveTime);
   InheritDosFileMode(QvfFile, QvfFName);
   if (!KeepTemporary(QvfFile)) FatalError(kMsgErrorOpen, QvfFName);
   CloseDosFile(QvfFile);

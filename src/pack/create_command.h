@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
@@ -14,14 +16,13 @@ void CreateCommand();
 // build uses the exhaustive scan); nullptr restores it.
 void SetCreateMatchFinder(MatchFinder* finder);
 
-// Lays out the header from Header, RunningCrc and the two file names into
-// QvfHeader and updates ArchiveTime.
-void BuildQvfHeader();
-
-extern uint8_t QvfHeader[kMaxHeaderBytes];
-extern size_t QvfHeaderBytes;
-// The date and time given to the QVF file at the end.
-extern uint32_t ArchiveTime;
+// Lays out the header from `header`, the new file's CRC-16 and the two file
+// names (without their folders) into `qvfHeader` (kMaxHeaderBytes long) and
+// returns its length; raises `archiveTime`, the date and time the QVF file
+// gets at the end, to the new file's.
+size_t BuildQvfHeader(const HeaderInfo& header, std::string_view oldFName,
+                      std::string_view newFName, uint16_t newCrc, uint8_t* qvfHeader,
+                      uint32_t& archiveTime);
 
 // The ratio field: PackedSize as a percentage of NewSize, rounded half up,
 // right-aligned in three characters.

@@ -52,14 +52,14 @@ void ShowDestination(const DosFile& file) {
 
 // Decodes the QVF file's stream, open at its first byte, into the new file
 // under its temporary name, against the loaded old file.
-bool RebuildNewFile() {
+bool RebuildNewFile(const HeaderInfo& header) {
   auto decoder = std::make_unique<DecoderState>();
   HandleSource qvf(QvfFile.Handle);
   HandleSink out(NewFile.Handle);
   decoder->RunningCrc = RunningCrc;
   const DecodeResult result =
-      DecodeTokens(*decoder, OldFileImage, OldImageFill, qvf, Header.PackedSize, out,
-                   static_cast<uint32_t>(Header.NewSize));
+      DecodeTokens(*decoder, OldFileImage, OldImageFill, qvf, header.PackedSize, out,
+                   static_cast<uint32_t>(header.NewSize));
   RunningCrc = result.newCrc;
   return result.status == DecodeStatus::kDecoded;
 }
@@ -68,9 +68,10 @@ bool RebuildNewFile() {
 
 void ExtractCommand() {
   if (!OpenDosFile(QvfFile, "I", QvfFName)) FatalError(kMsgDoesNotExist, QvfFName);
-  ReadQvfHeader();
-  if (NewFName.empty()) NewFName = Header.StoredNewName;
-  const std::string storedOldName = PlainStoredName(Header.StoredOldName);
+  HeaderInfo header;
+  ReadQvfHeader(header);
+  if (NewFName.empty()) NewFName = header.StoredNewName;
+  const std::string storedOldName = PlainStoredName(header.StoredOldName);
   if (OldFName.empty()) {
     if (OpenDosFile(OldFile, "I", storedOldName)) {
       OldFName = storedOldName;
@@ -82,8 +83,8 @@ void ExtractCommand() {
   RefuseSharedFiles();
   int32_t oldSize = 0;
   LoadOldFile(oldSize);
-  if (oldSize != Header.OldSize) FatalError(kMsgBadOldSize, OldFName);
-  if (RunningCrc != Header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
+  if (oldSize != header.OldSize) FatalError(kMsgBadOldSize, OldFName);
+  if (RunningCrc != header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
   // A header that names no new file, with none given, has nowhere to go.
   if (NewFName.empty()) FatalError(kMsgErrorCreate, NewFName);
 
@@ -115,9 +116,9 @@ void ExtractCommand() {
   WriteStatus(GetMessage(kMsgUnpacking));
   WriteStdOut(NewFName);
   RunningCrc = 0;
-  if (!RebuildNewFile()) FatalError(kMsgErrorUnpacking, QvfFName);
+  if (!RebuildNewFile(header)) FatalError(kMsgErrorUnpacking, QvfFName);
   WriteStdOut("", true);
-  if (RunningCrc != Header.NewCrc) {
+  if (RunningCrc != header.NewCrc) {
     WriteStatusLine("\r             CRC Error");
     DeleteDosFile(NewFile);
     CloseDosFile(NewFile);
@@ -125,7 +126,7 @@ void ExtractCommand() {
     // A wrong result is a failed rebuild, not a success.
     FatalError(kMsgErrorUnpacking, QvfFName);
   }
-  SetDosFileTime(NewFile, Header.NewTime);
+  SetDosFileTime(NewFile, header.NewTime);
   if (existed) InheritDosFileMode(NewFile, NewFName);
   // From here on a break waits until the file is complete under its name.
   CheckBreak();
@@ -141,7 +142,7 @@ void ExtractCommand() {
   }
   ShowDestination(NewFile);
   CloseDosFile(NewFile);
-  SetDosFileAttr(NewFile, Header.NewAttr);
+  SetDosFileAttr(NewFile, header.NewAttr);
   HonourBreaks();
   CloseDosFile(QvfFile);
 }

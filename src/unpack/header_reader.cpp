@@ -39,7 +39,7 @@ std::string PlainStoredName(std::string_view stored) {
   return separator == std::string::npos ? plain : plain.substr(separator + 1);
 }
 
-uint8_t ParseQvfHeader(const uint8_t* buffer) {
+uint8_t ParseQvfHeader(const uint8_t* buffer, HeaderInfo& header) {
   const std::string_view method(reinterpret_cast<const char*>(buffer + kOffMethodId),
                                 kMethodIdLength);
   if (ParseMethodId(method) != kMethodNumber) return kMsgNewType;
@@ -57,22 +57,22 @@ uint8_t ParseQvfHeader(const uint8_t* buffer) {
   const auto text = [&](size_t at, size_t length) {
     return std::string(reinterpret_cast<const char*>(buffer + at), length);
   };
-  Header.StoredNewName = Cut(PlainStoredName(text(kOffNewName + 1, n)), kStoredNameCapacity);
-  Header.NewAttr = GetU16(buffer + kOffNewAttr);
-  Header.NewSize = static_cast<int32_t>(GetU32(buffer + kOffNewSize));
-  Header.NewTime = GetU32(buffer + kOffNewTime);
-  Header.PackedSize = GetU32(buffer + kOffPackedSize);
-  Header.NewCrc = GetU16(buffer + tail + kRelNewCrc);
-  Header.OldCrc = GetU16(buffer + tail + kRelOldCrc);
-  Header.OldSize = static_cast<int32_t>(GetU32(buffer + tail + kRelOldSize));
-  Header.StoredOldName = text(tail + kRelOldName + 1, m);
+  header.StoredNewName = Cut(PlainStoredName(text(kOffNewName + 1, n)), kStoredNameCapacity);
+  header.NewAttr = GetU16(buffer + kOffNewAttr);
+  header.NewSize = static_cast<int32_t>(GetU32(buffer + kOffNewSize));
+  header.NewTime = GetU32(buffer + kOffNewTime);
+  header.PackedSize = GetU32(buffer + kOffPackedSize);
+  header.NewCrc = GetU16(buffer + tail + kRelNewCrc);
+  header.OldCrc = GetU16(buffer + tail + kRelOldCrc);
+  header.OldSize = static_cast<int32_t>(GetU32(buffer + tail + kRelOldSize));
+  header.StoredOldName = text(tail + kRelOldName + 1, m);
   return 0;
 }
 
-void ReadQvfHeader() {
+void ReadQvfHeader(HeaderInfo& header) {
   uint8_t buffer[kMaxHeaderBytes] = {};
   if (!ReadHeaderBlock(QvfFile, buffer)) FatalError(kMsgNotQvfFile, QvfFName);
-  const uint8_t message = ParseQvfHeader(buffer);
+  const uint8_t message = ParseQvfHeader(buffer, header);
   if (message == kMsgNewType) FatalError(kMsgNewType, "");
   if (message != 0) FatalError(message, QvfFName);
 }

@@ -1,5 +1,5 @@
-// Reads and tests the header of a QVF file and fills Header from it. The file
-// is outside input: every length and place is checked before it is used.
+// Reads and tests the header of a QVF file into a HeaderInfo. The file is
+// outside input: every length and place is checked before it is used.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "files/dos_file.h"
+#include "format/qvf_format.h"
 
 namespace kivot {
 
@@ -15,9 +16,9 @@ namespace kivot {
 bool ReadHeaderBlock(DosFile& file, uint8_t* buffer);
 // The method number of a five-character MethodId; 0 for anything unknown.
 uint8_t ParseMethodId(std::string_view id);
-// Reads QvfFile's header into Header; ends the program with message 40 (not a
-// sound header) or 36 (another method). QvfFile then stands at the stream.
-void ReadQvfHeader();
+// Reads QvfFile's header into `header`; ends the program with message 40 (not
+// a sound header) or 36 (another method). QvfFile then stands at the stream.
+void ReadQvfHeader(HeaderInfo& header);
 
 // The part of a stored name that may be used: its base name and extension as
 // SplitPath cuts them. A '/' that the Shift-JIS scan took for a trail byte
@@ -26,7 +27,8 @@ void ReadQvfHeader();
 std::string PlainStoredName(std::string_view stored);
 
 // The header bytes as they lie in a buffer of kMaxHeaderBytes that
-// ReadHeaderBlock accepted: 0 when sound and of this method, else the message.
-uint8_t ParseQvfHeader(const uint8_t* buffer);
+// ReadHeaderBlock accepted: 0 when sound and of this method, with `header`
+// filled, else the message.
+uint8_t ParseQvfHeader(const uint8_t* buffer, HeaderInfo& header);
 
 }  // namespace kivot

@@ -41,29 +41,21 @@ TEST(RatioText, RoundsHalfUpIntoThreeCharacters) {
 class BuildQvfHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = {QvfFName, OldFName, NewFName};
-    savedHeader_ = Header;
-    savedCrc_ = RunningCrc;
-    Header = HeaderInfo{};
-    Header.PackedSize = 12;
-    Header.NewSize = 16;
-    Header.NewTime = 0x146F43C5;
-    Header.NewAttr = 0x20;
-    Header.OldCrc = 0x5C10;
-    Header.OldSize = 16;
-    RunningCrc = 0x67FF;
-    ArchiveTime = 0;
+    header_.PackedSize = 12;
+    header_.NewSize = 16;
+    header_.NewTime = 0x146F43C5;
+    header_.NewAttr = 0x20;
+    header_.OldCrc = 0x5C10;
+    header_.OldSize = 16;
   }
-  void TearDown() override {
-    QvfFName = saved_[0];
-    OldFName = saved_[1];
-    NewFName = saved_[2];
-    Header = savedHeader_;
-    RunningCrc = savedCrc_;
+  // The header's bytes for the two names; the new file's CRC-16 is 0x67FF.
+  std::vector<uint8_t> Build(const std::string& oldName, const std::string& newName) {
+    uint8_t bytes[kMaxHeaderBytes];
+    const size_t size = BuildQvfHeader(header_, oldName, newName, 0x67FF, bytes, archiveTime_);
+    return std::vector<uint8_t>(bytes, bytes + size);
   }
-  std::vector<std::string> saved_;
-  HeaderInfo savedHeader_;
-  uint16_t savedCrc_ = 0;
+  HeaderInfo header_;
+  uint32_t archiveTime_ = 0;
 };
 
 TEST_F(BuildQvfHeaderTest, TakesTheNamesWithoutTheirFolders) {
@@ -78,24 +70,18 @@ TEST_F(BuildQvfHeaderTest, TakesTheNamesWithoutTheirFolders) {
       0x67, 0x10, 0x5C, 0x10, 0x00, 0x00, 0x00, 0x07, 0x4F, 0x4C, 0x44, 0x2E, 0x54, 0x58, 0x54};
   for (const auto& [oldName, newName] : names) {
     SCOPED_TRACE(oldName + " " + newName);
-    OldFName = oldName;
-    NewFName = newName;
-    BuildQvfHeader();
-    ASSERT_EQ(QvfHeaderBytes, expected.size());
-    EXPECT_EQ(std::vector<uint8_t>(QvfHeader, QvfHeader + QvfHeaderBytes), expected);
+    EXPECT_EQ(Build(oldName, newName), expected);
   }
 }
 
 TEST_F(BuildQvfHeaderTest, TheQvfFileTakesTheNewFilesDate) {
-  OldFName = "OLD.TXT";
-  NewFName = "NEW.TXT";
   // Date words with their top bit set (2044 and later) are dates like any
   // other; only a date and time of 0 leaves the QVF file's at 0.
   for (const uint32_t time : {0x146F43C5u, 0x80210000u, 0xFF9FBF7Du, 0x00000001u, 0u}) {
-    ArchiveTime = 0;
-    Header.NewTime = time;
-    BuildQvfHeader();
-    EXPECT_EQ(ArchiveTime, time) << std::hex << time;
+    archiveTime_ = 0;
+    header_.NewTime = time;
+    Build("OLD.TXT", "NEW.TXT");
+    EXPECT_EQ(archiveTime_, time) << std::hex << time;
   }
 }
 

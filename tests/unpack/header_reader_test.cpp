@@ -54,10 +54,10 @@ class HeaderReaderTest : public ::testing::Test {
     testing::WriteFile(dir_ / "DIFF.QVF", bytes);
     QvfFName = "DIFF.QVF";
     FinalMessage.clear();
-    Header = HeaderInfo{};
+    header_ = HeaderInfo{};
     EXPECT_TRUE(OpenDosFile(QvfFile, "I", QvfFName));
     try {
-      ReadQvfHeader();
+      ReadQvfHeader(header_);
     } catch (const ProgramEnd& end) {
       return end.code;
     }
@@ -68,6 +68,7 @@ class HeaderReaderTest : public ::testing::Test {
   int Run(const std::vector<std::string>& parameters) { return KivotMain(parameters); }
 
   ScratchDir dir_;
+  HeaderInfo header_;
   std::filesystem::path saved_;
   ScopedFaultHost host_;
 };
@@ -87,15 +88,15 @@ TEST(ParseMethodId, Table) {
 
 TEST_F(HeaderReaderTest, WorkedExampleFillsHeaderAndStandsAtStream) {
   ASSERT_EQ(ReadHeaderOf(kExampleQvf), 0);
-  EXPECT_EQ(Header.StoredNewName, "NEW.TXT");
-  EXPECT_EQ(Header.NewAttr, 0x20);
-  EXPECT_EQ(Header.NewSize, 16);
-  EXPECT_EQ(Header.NewTime, 0x146F43C5u);
-  EXPECT_EQ(Header.PackedSize, 12u);
-  EXPECT_EQ(Header.NewCrc, 0x67FF);
-  EXPECT_EQ(Header.OldCrc, 0x5C10);
-  EXPECT_EQ(Header.OldSize, 16);
-  EXPECT_EQ(Header.StoredOldName, "OLD.TXT");
+  EXPECT_EQ(header_.StoredNewName, "NEW.TXT");
+  EXPECT_EQ(header_.NewAttr, 0x20);
+  EXPECT_EQ(header_.NewSize, 16);
+  EXPECT_EQ(header_.NewTime, 0x146F43C5u);
+  EXPECT_EQ(header_.PackedSize, 12u);
+  EXPECT_EQ(header_.NewCrc, 0x67FF);
+  EXPECT_EQ(header_.OldCrc, 0x5C10);
+  EXPECT_EQ(header_.OldSize, 16);
+  EXPECT_EQ(header_.StoredOldName, "OLD.TXT");
   EXPECT_EQ(DosFilePos(QvfFile), static_cast<int32_t>(kExampleHeaderBytes));
   EXPECT_TRUE(FinalMessage.empty());
 }
@@ -129,7 +130,7 @@ TEST_F(HeaderReaderTest, StoredNewNameLosesItsDirectory) {
     QvfFields fields;
     fields.newName = c.stored;
     ASSERT_EQ(ReadHeaderOf(testing::QvfHeaderBytes(fields)), 0) << c.stored;
-    EXPECT_EQ(Header.StoredNewName, c.plain) << c.stored;
+    EXPECT_EQ(header_.StoredNewName, c.plain) << c.stored;
     CloseDosFile(QvfFile);
   }
 }
@@ -138,7 +139,7 @@ TEST_F(HeaderReaderTest, StoredOldNameIsKeptAsStored) {
   QvfFields fields;
   fields.oldName = "SUB\\OLD.TXT";
   ASSERT_EQ(ReadHeaderOf(testing::QvfHeaderBytes(fields)), 0);
-  EXPECT_EQ(Header.StoredOldName, "SUB\\OLD.TXT");
+  EXPECT_EQ(header_.StoredOldName, "SUB\\OLD.TXT");
 }
 
 TEST_F(HeaderReaderTest, NotASoundHeader) {
@@ -241,7 +242,7 @@ TEST_F(HeaderReaderTest, FieldsPlacedBeyondTheHeaderAreRefused) {
   for (const auto& c : cases) {
     EXPECT_EQ(ReadHeaderOf(c.bytes), c.message) << c.what;
     if (c.message == 0 && c.bytes == testing::QvfHeaderBytes(oldOf13)) {
-      EXPECT_EQ(Header.StoredOldName, std::string(13, 'O'));
+      EXPECT_EQ(header_.StoredOldName, std::string(13, 'O'));
     }
     CloseDosFile(QvfFile);
   }
