@@ -31,8 +31,9 @@ std::string FindSharedFile(const std::vector<RoleName>& names) {
   return std::string();
 }
 
-bool BearsWorkFileName(std::string_view name) {
-  const std::string_view last = name.substr(std::min(name.size(), SplitPath(name).directory.size()));
+bool BearsWorkFileName(std::string_view name, char delimiter) {
+  const std::string_view last =
+      name.substr(std::min(name.size(), SplitPath(name, delimiter).directory.size()));
   return UpperCaseSjis(last) == kWorkFileName;
 }
 

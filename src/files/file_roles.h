@@ -23,8 +23,9 @@ struct RoleName {
 // plays one role. Names that stand for no file (yet) are passed over.
 std::string FindSharedFile(const std::vector<RoleName>& names);
 
-// True when the last component of `name` is the work file's name, in any
-// letter case: such a file would be taken over, and deleted, by command C.
-bool BearsWorkFileName(std::string_view name);
+// True when the last component of `name` (separated by ':', '\' or
+// `delimiter`) is the work file's name, in any letter case: such a file would
+// be taken over, and deleted, by command C.
+bool BearsWorkFileName(std::string_view name, char delimiter);
 
 }  // namespace kivot

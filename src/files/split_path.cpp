@@ -1,11 +1,10 @@
 #include "files/split_path.h"
 
-#include "frame/console.h"
 #include "frame/text.h"
 
 namespace kivot {
 
-PathParts SplitPath(std::string_view fullPath) {
+PathParts SplitPath(std::string_view fullPath, char delimiter) {
   const std::string_view path = fullPath.substr(0, kPathCapacity);
   const size_t n = path.size();
   const bool sjis = SkipsSjisTrailBytes(path);
@@ -15,7 +14,7 @@ PathParts SplitPath(std::string_view fullPath) {
   size_t d = n;
   for (size_t i = 0; i < n;) {
     const char c = path[i];
-    if (c == ':' || c == '\\' || c == PathDelimiter) s = i + 1;
+    if (c == ':' || c == '\\' || c == delimiter) s = i + 1;
     if (c == '.') d = i;
     i += (sjis && IsSjisLead(static_cast<uint8_t>(c))) ? 2 : 1;
   }

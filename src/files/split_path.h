@@ -21,7 +21,7 @@ struct PathParts {
   std::string extension;  // with its leading '.'
 };
 
-// Separators are ':', '\' and the PathDelimiter.
-PathParts SplitPath(std::string_view path);
+// Separators are ':', '\' and `delimiter` (the PathDelimiter).
+PathParts SplitPath(std::string_view path, char delimiter);
 
 }  // namespace kivot

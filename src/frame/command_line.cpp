@@ -31,10 +31,10 @@ void AssignNames() {
   switch (CommandLetter) {
     case 'C':
       if (gParams.count == 3) {
-        if (SplitPath(slot[1]).extension.empty()) return;
+        if (SplitPath(slot[1], PathDelimiter).extension.empty()) return;
         AssignName(OldFName, slot[1]);
         AssignName(NewFName, slot[2]);
-        QvfFName = SplitPath(NewFName).baseName + ".QVF";
+        QvfFName = SplitPath(NewFName, PathDelimiter).baseName + ".QVF";
       } else if (gParams.count == 4) {
         AssignName(QvfFName, slot[1]);
         AssignName(OldFName, slot[2]);
@@ -85,7 +85,7 @@ void ReadCommandLine(const std::vector<std::string>& parameters) {
   ParseParameters(parameters);
   if (CommandLetter == 'H') return;
   if (QvfFName.empty() || gParams.tooLong) FatalError(kMsgBadCommandLine, "");
-  const PathParts parts = SplitPath(QvfFName);
+  const PathParts parts = SplitPath(QvfFName, PathDelimiter);
   if (!parts.extension.empty() && parts.extension != ".QVF") {
     FatalError(kMsgBadQvfName, QvfFName);
   }

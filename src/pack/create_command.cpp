@@ -40,7 +40,7 @@ PackResult PackNewFile(const HeaderInfo& header) {
 }
 
 std::string StoredName(std::string_view fileName) {
-  const PathParts parts = SplitPath(fileName);
+  const PathParts parts = SplitPath(fileName, PathDelimiter);
   return parts.baseName + parts.extension;
 }
 
@@ -49,7 +49,7 @@ std::string StoredName(std::string_view fileName) {
 // would play two roles is named.
 void RefuseSharedFiles() {
   for (const std::string* name : {&OldFName, &NewFName}) {
-    if (BearsWorkFileName(*name)) FatalError(kMsgBadFileName, *name);
+    if (BearsWorkFileName(*name, PathDelimiter)) FatalError(kMsgBadFileName, *name);
   }
   const std::string shared = FindSharedFile({{FileRole::kWork, kWorkFileName},
                                              {FileRole::kOld, OldFName},
@@ -84,7 +84,7 @@ void CreateQvfFile() {
   uint16_t attributes = 0;
   GetDosFileAttr(QvfFile, attributes);
   if ((attributes & (kAttrReadOnly | kAttrDirectory)) != 0) FatalError(kMsgErrorOpen, QvfFName);
-  if (!OpenTemporaryFile(QvfFile, SplitPath(QvfFName).directory, QvfFName)) {
+  if (!OpenTemporaryFile(QvfFile, SplitPath(QvfFName, PathDelimiter).directory, QvfFName)) {
     FatalError(kMsgErrorOpen, QvfFName);
   }
 }

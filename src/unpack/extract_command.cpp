@@ -24,7 +24,7 @@ namespace {
 // new one is an update in place.
 void RefuseSharedFiles() {
   for (const std::string* name : {&OldFName, &NewFName}) {
-    if (BearsWorkFileName(*name)) FatalError(kMsgBadFileName, *name);
+    if (BearsWorkFileName(*name, PathDelimiter)) FatalError(kMsgBadFileName, *name);
   }
   const std::string shared = FindSharedFile({{FileRole::kWork, kWorkFileName},
                                              {FileRole::kQvf, QvfFName},
@@ -88,7 +88,7 @@ void ExtractCommand() {
   // A header that names no new file, with none given, has nowhere to go.
   if (NewFName.empty()) FatalError(kMsgErrorCreate, NewFName);
 
-  const std::string directory = SplitPath(NewFName).directory;
+  const std::string directory = SplitPath(NewFName, PathDelimiter).directory;
   const bool existed = OpenDosFile(NewFile, "I", NewFName);
   if (existed) {
     FileIdentity identity;

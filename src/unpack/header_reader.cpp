@@ -3,6 +3,7 @@
 #include "files/split_path.h"
 #include "format/qvf_format.h"
 #include "frame/command_line.h"
+#include "frame/console.h"
 #include "frame/exit_chain.h"
 #include "frame/messages.h"
 #include "frame/text.h"
@@ -33,7 +34,7 @@ uint8_t ParseMethodId(std::string_view id) {
 }
 
 std::string PlainStoredName(std::string_view stored) {
-  const PathParts parts = SplitPath(stored);
+  const PathParts parts = SplitPath(stored, PathDelimiter);
   const std::string plain = parts.baseName + parts.extension;
   const size_t separator = plain.rfind('/');
   return separator == std::string::npos ? plain : plain.substr(separator + 1);

@@ -56,7 +56,7 @@ TEST(BearsWorkFileName, OnlyTheLastComponentInAnyLetterCase) {
       {"C:LZSS_WRK.)1(", true},   {"LZSS_WRK.)1(X", false},  {"LZSS_WRK.)1", false},
       {"XLZSS_WRK.)1(", false},   {"LZSS_WRK.)1(/A", false}, {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(BearsWorkFileName(c.name), c.bears) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(BearsWorkFileName(c.name, '/'), c.bears) << c.name;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void ExpectRows(char switchChar, std::initializer_list<Row> rows) {
   host->switchChar = switchChar;
   InitConsole();
   for (const Row& row : rows) {
-    const PathParts parts = SplitPath(row.path);
+    const PathParts parts = SplitPath(row.path, PathDelimiter);
     EXPECT_EQ(parts.directory, row.directory) << row.path << " (switch " << switchChar << ")";
     EXPECT_EQ(parts.baseName, row.baseName) << row.path << " (switch " << switchChar << ")";
     EXPECT_EQ(parts.extension, row.extension) << row.path << " (switch " << switchChar << ")";
