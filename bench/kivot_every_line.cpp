@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dos/host.h"
-#include "frame/program.h"
+#include "app/program.h"
 #include "frame/progress.h"
 
 int main(int argc, char** argv) {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "dos/host.h"
-#include "frame/program.h"
+#include "app/program.h"
 #include "pack/find_match.h"
-#include "pack/create_command.h"
+#include "commands/create_command.h"
 
 int main(int argc, char** argv) {
   static kivot::ScanMatchFinder scan;

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "files/split_path.h"
-#include "frame/command_line.h"
+#include "base/split_path.h"
+#include "app/command_line.h"
 #include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/text.h"
+#include "base/exit_chain.h"
+#include "base/text.h"
 #include "fuzz/quiet_host.h"
 
 namespace {

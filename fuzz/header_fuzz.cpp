@@ -16,10 +16,12 @@
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
 #include "format/qvf_format.h"
-#include "frame/program.h"
+#include "app/program.h"
 #include "fuzz/fuzz_files.h"
 #include "fuzz/quiet_host.h"
-#include "unpack/header_reader.h"
+#include "commands/header_reader.h"
+#include "frame/console.h"
+#include "unpack/header_parse.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ kivot::HeaderInfo CheckHeaderAlone() {
   try {
     if (!kivot::OpenDosFile(kivot::QvfFile, "I", kQvfName)) std::abort();
     if (kivot::ReadHeaderBlock(kivot::QvfFile, buffer) &&
-        kivot::ParseQvfHeader(buffer, header) == 0) {
+        kivot::ParseQvfHeader(buffer, kivot::PathDelimiter, header) == 0) {
       const std::string& stored = header.StoredNewName;
       if (stored.size() > kivot::kStoredNameCapacity) std::abort();
       if (header.StoredOldName.size() > kivot::kStoredOldNameCapacity) std::abort();

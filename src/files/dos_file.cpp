@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "files/split_path.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
-#include "frame/text.h"
+#include "base/split_path.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "base/text.h"
 
 namespace kivot {
 

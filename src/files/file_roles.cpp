@@ -4,8 +4,8 @@
 
 #include "dos/host.h"
 #include "files/dos_file.h"
-#include "files/split_path.h"
-#include "frame/text.h"
+#include "base/split_path.h"
+#include "base/text.h"
 
 namespace kivot {
 namespace {

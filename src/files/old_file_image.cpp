@@ -4,9 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "frame/command_line.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
 
 namespace kivot {
 
@@ -30,18 +29,18 @@ void InitOldFileImage() {
   if (OldFileImage == nullptr) OutOfMemory(kImageBlockSize);
 }
 
-void LoadOldFile(int32_t& size) {
-  if (!OpenDosFile(OldFile, "I", OldFName)) FatalError(kMsgErrorOpen, OldFName);
+void LoadOldFile(std::string_view name, int32_t& size) {
+  if (!OpenDosFile(OldFile, "I", name)) FatalError(kMsgErrorOpen, name);
   // Only a regular file holds what its size says: a pipe or a device would
   // read as some other file, or as none.
   FileIdentity identity;
   if (!IdentifyDosFile(OldFile, identity) || !identity.regular) {
-    FatalError(kMsgErrorOpen, OldFName);
+    FatalError(kMsgErrorOpen, name);
   }
   // Sizes are 32-bit in a QVF file; a larger file is refused before anything
   // is read or written.
   const int64_t fullSize = DosFileSizeFull(OldFile);
-  if (fullSize > INT32_MAX) FatalError(kMsgErrorOpen, OldFName);
+  if (fullSize > INT32_MAX) FatalError(kMsgErrorOpen, name);
   RunningCrc = 0;
   OldImageFill = 0;
   for (uint32_t block = 0; block < kImageBlocks; ++block) {

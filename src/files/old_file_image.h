@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/crc16.h"
 #include "files/dos_file.h"
@@ -29,8 +30,8 @@ void UpdateCrc16(const void* buffer, size_t count);
 uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count);
 
 void InitOldFileImage();
-// Loads the first kImageSize bytes of OldFName; `size` is the full size DOS
-// reports and RunningCrc the CRC-16 of the bytes loaded.
-void LoadOldFile(int32_t& size);
+// Loads the first kImageSize bytes of the old file `name`; `size` is the full
+// size DOS reports and RunningCrc the CRC-16 of the bytes loaded.
+void LoadOldFile(std::string_view name, int32_t& size);
 
 }  // namespace kivot

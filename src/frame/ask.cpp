@@ -4,9 +4,9 @@
 
 #include "dos/host.h"
 #include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
-#include "frame/text.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "base/text.h"
 
 namespace kivot {
 namespace {

@@ -1,8 +1,8 @@
 #include "frame/console.h"
 
 #include "dos/host.h"
-#include "frame/exit_chain.h"
-#include "frame/text.h"
+#include "base/exit_chain.h"
+#include "base/text.h"
 
 namespace kivot {
 
@@ -100,7 +100,10 @@ void InitConsole() {
   PathDelimiter = SwitchChar == '/' ? '\\' : '/';
 }
 
+// The console's error state is cleared first, so that the final message is
+// tried even after a failed write.
 void CloseConsoleAtExit() {
+  ConsoleError = 0;
   if (!FinalMessage.empty()) WriteRequest(StatusStream, Cut(FinalMessage + '\a'), true);
   CloseStream(StatusStream);
   CloseStream(StdOutStream);

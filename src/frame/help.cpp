@@ -2,7 +2,7 @@
 
 #include "dos/host.h"
 #include "frame/console.h"
-#include "frame/messages.h"
+#include "base/messages.h"
 
 namespace kivot {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/messages.h"
+#include "base/messages.h"
 #include "support/process.h"
 
 namespace kivot {

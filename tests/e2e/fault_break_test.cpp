@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e/fault_support.h"
-#include "frame/program.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

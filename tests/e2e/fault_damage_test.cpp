@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "e2e/fault_support.h"
-#include "frame/messages.h"
-#include "frame/program.h"
+#include "base/messages.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/messages.h"
+#include "base/messages.h"
 #include "support/process.h"
 
 namespace kivot {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/messages.h"
+#include "base/messages.h"
 #include "support/process.h"
 
 namespace kivot {

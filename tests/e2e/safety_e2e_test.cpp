@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/fault_support.h"
-#include "frame/messages.h"
+#include "base/messages.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/command_line.h"
+#include "app/command_line.h"
 #include "support/file_layer_fixture.h"
 #include "support/qvf_bytes.h"
 
@@ -51,7 +51,7 @@ TEST_P(LoadOldFileTest, ReadsBlocksUntilOneComesUpShort) {
   std::memset(OldFileImage, 0xA5, kImageSize);
 
   int32_t size = -1;
-  ASSERT_FALSE(EndCodeOf([&] { LoadOldFile(size); })) << FinalMessage;
+  ASSERT_FALSE(EndCodeOf([&] { LoadOldFile(OldFName, size); })) << FinalMessage;
 
   const auto reads = host_->Calls(Call::kRead);
   ASSERT_EQ(reads.size(), c.readsDone.size());
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoadOldFileFailure, MissingOldFileEndsWithErrorInOpen) {
   OldFName = "MISSING.BIN";
   int32_t size = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(size); }), 24);
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, size); }), 24);
   EXPECT_EQ(FinalMessage, FinalMessageFor(24, "MISSING.BIN"));
   EXPECT_TRUE(host_->Calls(Call::kRead).empty());
 }
@@ -100,7 +100,7 @@ TEST_F(LoadOldFileFailure, FileOfTwoGigabytesIsRefused) {
   close(fd);
   OldFName = "HUGE.BIN";
   int32_t size = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(size); }), 24);
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, size); }), 24);
   EXPECT_EQ(FinalMessage, FinalMessageFor(24, "HUGE.BIN"));
   EXPECT_TRUE(host_->Calls(Call::kRead).empty());
 }
@@ -112,7 +112,7 @@ TEST_F(LoadOldFileFailure, ReadErrorEndsWithErrorInReading) {
   OldFName = "OLD.BIN";
   host_->Arm(Fault{Call::kRead, 1});
   int32_t size = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(size); }), 31);
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, size); }), 31);
   EXPECT_EQ(FinalMessage, FinalMessageFor(31, "OLD.BIN"));
   EXPECT_TRUE(OldFile.IsOpen);
   RunExitChain();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/dos_file.h"
-#include "frame/program.h"
+#include "app/program.h"
 #include "support/file_layer_fixture.h"
 
 namespace kivot {

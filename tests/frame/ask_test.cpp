@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/program.h"
+#include "base/exit_chain.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

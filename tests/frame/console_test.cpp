@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/exit_chain.h"
-#include "frame/program.h"
+#include "base/exit_chain.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

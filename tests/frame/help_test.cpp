@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/messages.h"
-#include "frame/program.h"
+#include "base/messages.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 
 namespace kivot {

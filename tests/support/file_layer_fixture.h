@@ -14,8 +14,8 @@
 #include "dos/host.h"
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

@@ -24,7 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "frame/messages.h"
+#include "base/messages.h"
 
 namespace kivot::testing {
 

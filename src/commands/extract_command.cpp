@@ -1,20 +1,21 @@
-#include "unpack/extract_command.h"
+#include "commands/extract_command.h"
 
 #include <memory>
 
 #include "files/dos_file.h"
 #include "files/file_roles.h"
 #include "files/old_file_image.h"
-#include "files/split_path.h"
+#include "base/split_path.h"
 #include "format/qvf_format.h"
 #include "frame/ask.h"
-#include "frame/command_line.h"
+#include "commands/file_names.h"
 #include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
-#include "frame/text.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "base/text.h"
 #include "unpack/decoder.h"
-#include "unpack/header_reader.h"
+#include "commands/header_reader.h"
+#include "unpack/header_parse.h"
 
 namespace kivot {
 namespace {
@@ -71,7 +72,7 @@ void ExtractCommand() {
   HeaderInfo header;
   ReadQvfHeader(header);
   if (NewFName.empty()) NewFName = header.StoredNewName;
-  const std::string storedOldName = PlainStoredName(header.StoredOldName);
+  const std::string storedOldName = PlainStoredName(header.StoredOldName, PathDelimiter);
   if (OldFName.empty()) {
     if (OpenDosFile(OldFile, "I", storedOldName)) {
       OldFName = storedOldName;
@@ -82,7 +83,7 @@ void ExtractCommand() {
   }
   RefuseSharedFiles();
   int32_t oldSize = 0;
-  LoadOldFile(oldSize);
+  LoadOldFile(OldFName, oldSize);
   if (oldSize != header.OldSize) FatalError(kMsgBadOldSize, OldFName);
   if (RunningCrc != header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
   // A header that names no new file, with none given, has nowhere to go.

@@ -1,4 +1,5 @@
-#include "unpack/header_reader.h"
+#include "commands/header_reader.h"
+#include "unpack/header_parse.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,11 +11,11 @@
 #include "dos/host.h"
 #include "files/dos_file.h"
 #include "format/qvf_format.h"
-#include "frame/command_line.h"
+#include "app/command_line.h"
 #include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
-#include "frame/program.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"

@@ -1,4 +1,4 @@
-#include "pack/create_command.h"
+#include "commands/create_command.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
 #include "format/qvf_format.h"
-#include "frame/command_line.h"
-#include "frame/messages.h"
-#include "frame/program.h"
+#include "app/command_line.h"
+#include "base/messages.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

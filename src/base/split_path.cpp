@@ -1,6 +1,6 @@
-#include "files/split_path.h"
+#include "base/split_path.h"
 
-#include "frame/text.h"
+#include "base/text.h"
 
 namespace kivot {
 

@@ -1,14 +1,14 @@
-#include "frame/program.h"
+#include "app/program.h"
 
 #include "dos/host.h"
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
-#include "frame/command_line.h"
+#include "app/command_line.h"
 #include "frame/console.h"
-#include "frame/exit_chain.h"
+#include "base/exit_chain.h"
 #include "frame/help.h"
-#include "pack/create_command.h"
-#include "unpack/extract_command.h"
+#include "commands/create_command.h"
+#include "commands/extract_command.h"
 
 namespace kivot {
 namespace {

@@ -1,4 +1,4 @@
-#include "unpack/extract_command.h"
+#include "commands/extract_command.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "dos/forwarding_host.h"
 #include "dos/host.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
-#include "frame/program.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"

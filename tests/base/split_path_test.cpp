@@ -1,11 +1,11 @@
-#include "files/split_path.h"
+#include "base/split_path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "frame/console.h"
-#include "frame/exit_chain.h"
+#include "base/exit_chain.h"
 #include "support/fault_host.h"
 
 namespace kivot {

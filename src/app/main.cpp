@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "dos/host.h"
-#include "frame/program.h"
+#include "app/program.h"
 
 int main(int argc, char** argv) {
   kivot::StartHost();

@@ -1,4 +1,4 @@
-#include "pack/create_command.h"
+#include "commands/create_command.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,14 +7,14 @@
 #include "files/dos_file.h"
 #include "files/file_roles.h"
 #include "files/old_file_image.h"
-#include "files/split_path.h"
+#include "base/split_path.h"
 #include "frame/ask.h"
-#include "frame/command_line.h"
+#include "commands/file_names.h"
 #include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
 #include "frame/progress.h"
-#include "frame/text.h"
+#include "base/text.h"
 #include "pack/packer.h"
 
 namespace kivot {
@@ -120,7 +120,7 @@ void CreateCommand() {
     if (!AskYesNo(QvfFName + GetMessage(kMsgOverWrite))) DosTerminate(1);
     CloseDosFile(QvfFile);
   }
-  LoadOldFile(header.OldSize);
+  LoadOldFile(OldFName, header.OldSize);
   header.OldCrc = RunningCrc;
   OpenNewFile();
   if (!OpenWorkFile(WorkFile, kWorkFileName)) FatalError(kMsgErrorCreate, QvfFName);

@@ -1,4 +1,4 @@
-#include "frame/messages.h"
+#include "base/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,11 @@
-#include "frame/exit_chain.h"
+#include "base/exit_chain.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "dos/host.h"
-#include "frame/console.h"
-#include "frame/messages.h"
-#include "frame/text.h"
+#include "base/messages.h"
+#include "base/text.h"
 
 namespace kivot {
 
@@ -23,7 +22,6 @@ void RunExitChain() {
   while (!gExitChain.empty()) {
     const ExitProc procedure = gExitChain.back();
     gExitChain.pop_back();
-    ConsoleError = 0;
     procedure();
   }
 }

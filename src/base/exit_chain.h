@@ -13,8 +13,8 @@ extern std::string FinalMessage;
 
 using ExitProc = void (*)();
 void InstallExitProc(ExitProc procedure);
-// Runs the installed procedures, last first, each after the console's error
-// state has been cleared, and empties the chain. Breaks are off from here on.
+// Runs the installed procedures, last first, and empties the chain. Breaks are
+// off from here on.
 void RunExitChain();
 
 [[noreturn]] void FatalError(uint8_t number, std::string_view subject);

@@ -1,24 +1,17 @@
-#include "unpack/header_reader.h"
+#include "unpack/header_parse.h"
 
-#include "files/split_path.h"
+#include "base/messages.h"
+#include "base/split_path.h"
+#include "base/text.h"
 #include "format/qvf_format.h"
-#include "frame/command_line.h"
-#include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
-#include "frame/text.h"
 
 namespace kivot {
 
-bool ReadHeaderBlock(DosFile& file, uint8_t* buffer) {
-  if (ReadDosFile(file, buffer, 1) != 1) return false;
+bool IsSoundHeaderBlock(const uint8_t* buffer) {
   const uint8_t headerLength = buffer[kOffHeaderLength];
   // 255 would ask for (255 + 1) mod 256 = 0 bytes and compare a HeaderSum that
   // was never read: not a header.
-  if (headerLength == 255) return false;
-  const uint16_t rest = static_cast<uint16_t>(headerLength + 1);
-  if (ReadDosFile(file, buffer + 1, rest) != rest) return false;
-  if (headerLength < kMinHeaderLength) return false;
+  if (headerLength == 255 || headerLength < kMinHeaderLength) return false;
   return HeaderSum(buffer, headerLength) == buffer[kOffHeaderSum];
 }
 
@@ -33,14 +26,14 @@ uint8_t ParseMethodId(std::string_view id) {
   return 0;
 }
 
-std::string PlainStoredName(std::string_view stored) {
-  const PathParts parts = SplitPath(stored, PathDelimiter);
+std::string PlainStoredName(std::string_view stored, char delimiter) {
+  const PathParts parts = SplitPath(stored, delimiter);
   const std::string plain = parts.baseName + parts.extension;
   const size_t separator = plain.rfind('/');
   return separator == std::string::npos ? plain : plain.substr(separator + 1);
 }
 
-uint8_t ParseQvfHeader(const uint8_t* buffer, HeaderInfo& header) {
+uint8_t ParseQvfHeader(const uint8_t* buffer, char delimiter, HeaderInfo& header) {
   const std::string_view method(reinterpret_cast<const char*>(buffer + kOffMethodId),
                                 kMethodIdLength);
   if (ParseMethodId(method) != kMethodNumber) return kMsgNewType;
@@ -58,7 +51,7 @@ uint8_t ParseQvfHeader(const uint8_t* buffer, HeaderInfo& header) {
   const auto text = [&](size_t at, size_t length) {
     return std::string(reinterpret_cast<const char*>(buffer + at), length);
   };
-  header.StoredNewName = Cut(PlainStoredName(text(kOffNewName + 1, n)), kStoredNameCapacity);
+  header.StoredNewName = Cut(PlainStoredName(text(kOffNewName + 1, n), delimiter), kStoredNameCapacity);
   header.NewAttr = GetU16(buffer + kOffNewAttr);
   header.NewSize = static_cast<int32_t>(GetU32(buffer + kOffNewSize));
   header.NewTime = GetU32(buffer + kOffNewTime);
@@ -68,14 +61,6 @@ uint8_t ParseQvfHeader(const uint8_t* buffer, HeaderInfo& header) {
   header.OldSize = static_cast<int32_t>(GetU32(buffer + tail + kRelOldSize));
   header.StoredOldName = text(tail + kRelOldName + 1, m);
   return 0;
-}
-
-void ReadQvfHeader(HeaderInfo& header) {
-  uint8_t buffer[kMaxHeaderBytes] = {};
-  if (!ReadHeaderBlock(QvfFile, buffer)) FatalError(kMsgNotQvfFile, QvfFName);
-  const uint8_t message = ParseQvfHeader(buffer, header);
-  if (message == kMsgNewType) FatalError(kMsgNewType, "");
-  if (message != 0) FatalError(message, QvfFName);
 }
 
 }  // namespace kivot

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/file_names.h"
+
 namespace kivot {
 
-extern std::string QvfFName;
-extern std::string OldFName;
-extern std::string NewFName;
 // 'H' until the command line selects another command.
 extern char CommandLetter;
 

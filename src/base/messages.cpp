@@ -1,6 +1,6 @@
-#include "frame/messages.h"
+#include "base/messages.h"
 
-#include "frame/text.h"
+#include "base/text.h"
 
 namespace kivot {
 namespace {

@@ -1,18 +1,15 @@
-#include "frame/command_line.h"
+#include "app/command_line.h"
 
 #include "files/dos_file.h"
-#include "files/split_path.h"
+#include "base/split_path.h"
 #include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
-#include "frame/program.h"
-#include "frame/text.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "app/program.h"
+#include "base/text.h"
 
 namespace kivot {
 
-std::string QvfFName;
-std::string OldFName;
-std::string NewFName;
 char CommandLetter = 'H';
 
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/command_line.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "frame/console.h"
-#include "frame/exit_chain.h"
-#include "frame/messages.h"
-#include "frame/text.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "base/text.h"
 #include "support/fault_host.h"
 
 namespace kivot {

@@ -1,4 +1,4 @@
-#include "frame/exit_chain.h"
+#include "base/exit_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "files/dos_file.h"
 #include "frame/console.h"
-#include "frame/messages.h"
-#include "frame/program.h"
+#include "base/messages.h"
+#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

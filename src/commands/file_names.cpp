@@ -1,0 +1,9 @@
+#include "commands/file_names.h"
+
+namespace kivot {
+
+std::string QvfFName;
+std::string OldFName;
+std::string NewFName;
+
+}  // namespace kivot

@@ -1,0 +1,39 @@
+#include "dos/dos_time.h"
+
+#include <algorithm>
+
+namespace kivot {
+
+// DOS dates run from 1980 to 2107; a time outside is clamped to its nearest end.
+uint32_t PackDosTime(time_t seconds) {
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) return (0u << 25) | (1u << 21) | (1u << 16);  // 1 January 1980 00:00:00
+  if (year > 2107) {
+    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  }
+  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                        (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(local.tm_mday);
+  const uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) |
+                        (static_cast<uint32_t>(local.tm_min) << 5) |
+                        static_cast<uint32_t>(local.tm_sec / 2);
+  return (date << 16) | time;
+}
+
+time_t UnpackDosTime(uint32_t dateTime) {
+  const uint32_t date = dateTime >> 16;
+  const uint32_t time = dateTime & 0xFFFF;
+  struct tm local {};
+  local.tm_year = static_cast<int>(date >> 9) + 80;
+  local.tm_mon = std::max(1, static_cast<int>((date >> 5) & 0x0F)) - 1;
+  local.tm_mday = std::max(1, static_cast<int>(date & 0x1F));
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+}  // namespace kivot
