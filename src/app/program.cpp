@@ -13,15 +13,16 @@
 namespace kivot {
 namespace {
 
+// A command works on the program's old-file image, made at start-up.
 struct Command {
   char letter;
-  void (*run)();
+  void (*run)(OldFileImage& image);
 };
 
 // Help and dispatch share this one table.
 constexpr Command kCommands[] = {
     {'C', CreateCommand},
-    {'H', ShowHelp},
+    {'H', [](OldFileImage&) { ShowHelp(); }},
     {'X', ExtractCommand},
 };
 
@@ -40,10 +41,11 @@ int KivotMain(const std::vector<std::string>& parameters) {
   try {
     InitConsole();
     InitFileLayer();
-    InitOldFileImage();
+    OldFileImage image;
+    InitOldFileImage(image);
     ReadCommandLine(parameters);
     for (const Command& command : kCommands) {
-      if (command.letter == CommandLetter) command.run();
+      if (command.letter == CommandLetter) command.run(image);
     }
   } catch (const ProgramEnd& end) {
     code = end.code;

@@ -24,18 +24,18 @@ namespace {
 MatchFinder* gMatchFinder = nullptr;
 
 // Packs the new file into the work file, both open, against the loaded old
-// file, with the progress line on handle 2.
-PackResult PackNewFile(const HeaderInfo& header) {
+// file, with the progress line on handle 2; the result holds the new file's
+// CRC-16.
+PackResult PackNewFile(const OldFileImage& image, const HeaderInfo& header) {
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
   HandleSink out(WorkFile.Handle);
   ProgressLine progress;
-  packer->RunningCrc = RunningCrc;
+  packer->RunningCrc = 0;
   const PackResult result =
-      PackFile(*packer, OldFileImage, static_cast<uint32_t>(header.OldSize), in,
+      PackFile(*packer, image.Bytes, static_cast<uint32_t>(header.OldSize), in,
                static_cast<uint32_t>(header.NewSize), out, &progress, gMatchFinder);
   if (result.status != PackStatus::kPacked) progress.Flush();
-  RunningCrc = result.newCrc;
   return result;
 }
 
@@ -112,7 +112,7 @@ size_t BuildQvfHeader(const HeaderInfo& header, std::string_view oldFName,
 
 void SetCreateMatchFinder(MatchFinder* finder) { gMatchFinder = finder; }
 
-void CreateCommand() {
+void CreateCommand(OldFileImage& image) {
   HeaderInfo header;
   uint32_t archiveTime = 0;
   RefuseSharedFiles();
@@ -120,8 +120,7 @@ void CreateCommand() {
     if (!AskYesNo(QvfFName + GetMessage(kMsgOverWrite))) DosTerminate(1);
     CloseDosFile(QvfFile);
   }
-  LoadOldFile(OldFName, header.OldSize);
-  header.OldCrc = RunningCrc;
+  LoadOldFile(OldFName, image, header.OldSize, header.OldCrc);
   OpenNewFile();
   if (!OpenWorkFile(WorkFile, kWorkFileName)) FatalError(kMsgErrorCreate, QvfFName);
   header.NewSize = DosFileSize(NewFile);
@@ -131,8 +130,7 @@ void CreateCommand() {
   WriteStatus(GetMessage(kMsgPacking));
   WriteStdOut(NewFName);
   WriteStatusLine("");
-  RunningCrc = 0;
-  const PackResult packed = PackNewFile(header);
+  const PackResult packed = PackNewFile(image, header);
   if (packed.status == PackStatus::kInputShort) FatalError(kMsgErrorReading, NewFName);
   if (packed.status != PackStatus::kPacked) FatalError(kMsgDiskFull, "");
   CheckNewFileEnded();
@@ -142,7 +140,7 @@ void CreateCommand() {
               RatioText(header.PackedSize, static_cast<uint32_t>(header.NewSize)) + "%)");
   uint8_t qvfHeader[kMaxHeaderBytes];
   const size_t qvfHeaderBytes =
-      BuildQvfHeader(header, OldFName, NewFName, RunningCrc, qvfHeader, archiveTime);
+      BuildQvfHeader(header, OldFName, NewFName, packed.newCrc, qvfHeader, archiveTime);
 
   CreateQvfFile();
   SeekDosFile(WorkFile, 0);

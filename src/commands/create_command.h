@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "files/old_file_image.h"
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
 
 namespace kivot {
 
 // Command C: the QVF file of OldFName and NewFName, written as QvfFName.
-void CreateCommand();
+void CreateCommand(OldFileImage& image);
 // Puts another finder in place of the packer's own indexed one (the reference
 // build uses the exhaustive scan); nullptr restores it.
 void SetCreateMatchFinder(MatchFinder* finder);

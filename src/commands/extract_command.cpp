@@ -52,22 +52,20 @@ void ShowDestination(const DosFile& file) {
 }
 
 // Decodes the QVF file's stream, open at its first byte, into the new file
-// under its temporary name, against the loaded old file.
-bool RebuildNewFile(const HeaderInfo& header) {
+// under its temporary name, against the loaded old file; the result holds the
+// rebuilt file's CRC-16.
+DecodeResult RebuildNewFile(const OldFileImage& image, const HeaderInfo& header) {
   auto decoder = std::make_unique<DecoderState>();
   HandleSource qvf(QvfFile.Handle);
   HandleSink out(NewFile.Handle);
-  decoder->RunningCrc = RunningCrc;
-  const DecodeResult result =
-      DecodeTokens(*decoder, OldFileImage, OldImageFill, qvf, header.PackedSize, out,
-                   static_cast<uint32_t>(header.NewSize));
-  RunningCrc = result.newCrc;
-  return result.status == DecodeStatus::kDecoded;
+  decoder->RunningCrc = 0;
+  return DecodeTokens(*decoder, image.Bytes, image.Fill, qvf, header.PackedSize, out,
+                      static_cast<uint32_t>(header.NewSize));
 }
 
 }  // namespace
 
-void ExtractCommand() {
+void ExtractCommand(OldFileImage& image) {
   if (!OpenDosFile(QvfFile, "I", QvfFName)) FatalError(kMsgDoesNotExist, QvfFName);
   HeaderInfo header;
   ReadQvfHeader(header);
@@ -83,9 +81,10 @@ void ExtractCommand() {
   }
   RefuseSharedFiles();
   int32_t oldSize = 0;
-  LoadOldFile(OldFName, oldSize);
+  uint16_t oldCrc = 0;
+  LoadOldFile(OldFName, image, oldSize, oldCrc);
   if (oldSize != header.OldSize) FatalError(kMsgBadOldSize, OldFName);
-  if (RunningCrc != header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
+  if (oldCrc != header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
   // A header that names no new file, with none given, has nowhere to go.
   if (NewFName.empty()) FatalError(kMsgErrorCreate, NewFName);
 
@@ -116,10 +115,10 @@ void ExtractCommand() {
 
   WriteStatus(GetMessage(kMsgUnpacking));
   WriteStdOut(NewFName);
-  RunningCrc = 0;
-  if (!RebuildNewFile(header)) FatalError(kMsgErrorUnpacking, QvfFName);
+  const DecodeResult rebuilt = RebuildNewFile(image, header);
+  if (rebuilt.status != DecodeStatus::kDecoded) FatalError(kMsgErrorUnpacking, QvfFName);
   WriteStdOut("", true);
-  if (RunningCrc != header.NewCrc) {
+  if (rebuilt.newCrc != header.NewCrc) {
     WriteStatusLine("\r             CRC Error");
     DeleteDosFile(NewFile);
     CloseDosFile(NewFile);

@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "files/old_file_image.h"
+
 namespace kivot {
 
 // Command X: rebuilds the new file from QvfFName and the old file, checks it
 // and gives it back its date, time and attributes.
-void ExtractCommand();
+void ExtractCommand(OldFileImage& image);
 
 }  // namespace kivot

@@ -9,27 +9,21 @@
 
 namespace kivot {
 
-uint8_t* OldFileImage = nullptr;
-uint32_t OldImageFill = 0;
-uint16_t RunningCrc = 0;
-
-void UpdateCrc16(const void* buffer, size_t count) { RunningCrc = Crc16(RunningCrc, buffer, count); }
-
-uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count) {
+uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count, uint16_t& runningCrc) {
   const uint16_t done = ReadDosFile(file, buffer, count);
-  UpdateCrc16(buffer, done);
+  runningCrc = Crc16(runningCrc, buffer, done);
   return done;
 }
 
 // There is no critical-error vector to put back on a host; the image is one
 // zero-filled region.
-void InitOldFileImage() {
-  OldImageFill = 0;
-  OldFileImage = Dos().AllocateImage(kImageSize);
-  if (OldFileImage == nullptr) OutOfMemory(kImageBlockSize);
+void InitOldFileImage(OldFileImage& image) {
+  image.Fill = 0;
+  image.Bytes = Dos().AllocateImage(kImageSize);
+  if (image.Bytes == nullptr) OutOfMemory(kImageBlockSize);
 }
 
-void LoadOldFile(std::string_view name, int32_t& size) {
+void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size, uint16_t& crc) {
   if (!OpenDosFile(OldFile, "I", name)) FatalError(kMsgErrorOpen, name);
   // Only a regular file holds what its size says: a pipe or a device would
   // read as some other file, or as none.
@@ -41,19 +35,19 @@ void LoadOldFile(std::string_view name, int32_t& size) {
   // is read or written.
   const int64_t fullSize = DosFileSizeFull(OldFile);
   if (fullSize > INT32_MAX) FatalError(kMsgErrorOpen, name);
-  RunningCrc = 0;
-  OldImageFill = 0;
+  crc = 0;
+  image.Fill = 0;
   for (uint32_t block = 0; block < kImageBlocks; ++block) {
-    const uint16_t got = ReadDosFileCrc(OldFile, OldFileImage + block * kImageBlockSize,
-                                        static_cast<uint16_t>(kImageBlockSize));
-    OldImageFill += got;
+    const uint16_t got = ReadDosFileCrc(OldFile, image.Bytes + block * kImageBlockSize,
+                                        static_cast<uint16_t>(kImageBlockSize), crc);
+    image.Fill += got;
     if (got != kImageBlockSize) break;
   }
   size = DosFileSize(OldFile);
   // A file that gives other bytes than its size says (one that grows or
   // shrinks meanwhile, or a /proc file of size 0) would record an old file
   // that no file matches.
-  if (size != fullSize || OldImageFill != std::min<int64_t>(fullSize, kImageSize)) {
+  if (size != fullSize || image.Fill != std::min<int64_t>(fullSize, kImageSize)) {
     FatalError(kMsgErrorReading, MessageName(OldFile));
   }
   CloseDosFile(OldFile);

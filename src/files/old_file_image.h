@@ -16,22 +16,21 @@ inline constexpr uint32_t kImageBlockSize = 32768;
 inline constexpr uint32_t kImageBlocks = 8;
 inline constexpr uint32_t kImageSize = kImageBlockSize * kImageBlocks;  // 262,144
 
-// One zero-filled region of kImageSize bytes, alive until the program ends.
-extern uint8_t* OldFileImage;
-// How many bytes of the image the last LoadOldFile filled.
-extern uint32_t OldImageFill;
+// The old file in memory: one zero-filled region of kImageSize bytes, made at
+// start-up and alive until the program ends; the program has one, and hands
+// it to the command.
+struct OldFileImage {
+  uint8_t* Bytes = nullptr;
+  uint32_t Fill = 0;  // how many bytes the last LoadOldFile filled
+};
 
-// The one CRC accumulator: set to 0 before a pass, read after it.
-extern uint16_t RunningCrc;
+// ReadDosFile that feeds the bytes read into runningCrc.
+uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count, uint16_t& runningCrc);
 
-// Feeds `count` bytes into RunningCrc.
-void UpdateCrc16(const void* buffer, size_t count);
-
-uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count);
-
-void InitOldFileImage();
-// Loads the first kImageSize bytes of the old file `name`; `size` is the full
-// size DOS reports and RunningCrc the CRC-16 of the bytes loaded.
-void LoadOldFile(std::string_view name, int32_t& size);
+// Allocates the region; not enough memory ends the program with message 33.
+void InitOldFileImage(OldFileImage& image);
+// Loads the first kImageSize bytes of the old file `name` into the image;
+// `size` is the full size DOS reports and `crc` the CRC-16 of the bytes loaded.
+void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size, uint16_t& crc);
 
 }  // namespace kivot

@@ -41,16 +41,14 @@ TEST(Crc16SlicingTest, MatchesTheTableStepForEveryLengthAndSplit) {
   EXPECT_EQ(Crc16(0, check, 9), 0xBB3D);
 }
 
-TEST(Crc16SlicingTest, RunningCrcTakesBlocksInOrder) {
+TEST(Crc16SlicingTest, BlocksTakenInOrderGiveTheWhole) {
   std::vector<uint8_t> data(65536 + 5);
   std::mt19937 rng(11);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
-  RunningCrc = 0;
-  UpdateCrc16(data.data(), 4096);
-  UpdateCrc16(data.data() + 4096, 3);
-  UpdateCrc16(data.data() + 4099, data.size() - 4099);
-  EXPECT_EQ(RunningCrc, Crc16ByteByByte(0, data.data(), data.size()));
-  RunningCrc = 0;
+  uint16_t crc = Crc16(0, data.data(), 4096);
+  crc = Crc16(crc, data.data() + 4096, 3);
+  crc = Crc16(crc, data.data() + 4099, data.size() - 4099);
+  EXPECT_EQ(crc, Crc16ByteByByte(0, data.data(), data.size()));
 }
 
 }  // namespace

@@ -26,28 +26,19 @@ TEST(Crc16Table, KnownEntries) {
   EXPECT_EQ(Crc16Table[255], 0x4040);
 }
 
-TEST(UpdateCrc16, CheckValueOfTheNineDigits) {
-  RunningCrc = 0;
-  UpdateCrc16("123456789", 9);
-  EXPECT_EQ(RunningCrc, 0xBB3D);
+TEST(Crc16, CheckValueOfTheNineDigits) { EXPECT_EQ(Crc16(0, "123456789", 9), 0xBB3D); }
+
+TEST(Crc16, CountZeroChangesNothing) {
+  for (uint16_t start : {0x0000, 0x1234, 0xFFFF}) EXPECT_EQ(Crc16(start, "xyz", 0), start);
 }
 
-TEST(UpdateCrc16, CountZeroChangesNothing) {
-  for (uint16_t start : {0x0000, 0x1234, 0xFFFF}) {
-    RunningCrc = start;
-    UpdateCrc16("xyz", 0);
-    EXPECT_EQ(RunningCrc, start);
-  }
-}
-
-TEST(UpdateCrc16, PiecesAddUpToTheWhole) {
+TEST(Crc16, PiecesAddUpToTheWhole) {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>((i * 131 + 7) & 0xFF);
-  RunningCrc = 0;
-  UpdateCrc16(bytes.data(), 1);
-  UpdateCrc16(bytes.data() + 1, 600);
-  UpdateCrc16(bytes.data() + 601, bytes.size() - 601);
-  EXPECT_EQ(RunningCrc, Crc16Arc(bytes));
+  uint16_t crc = Crc16(0, bytes.data(), 1);
+  crc = Crc16(crc, bytes.data() + 1, 600);
+  crc = Crc16(crc, bytes.data() + 601, bytes.size() - 601);
+  EXPECT_EQ(crc, Crc16Arc(bytes));
 }
 
 // Only the bytes actually read are counted, not the rest of the buffer.
@@ -60,11 +51,11 @@ TEST(ReadDosFileCrc, CountsOnlyTheBytesRead) {
   ASSERT_TRUE(OpenDosFile(file, "I", (dir / "DIGITS").string()));
   char buffer[100];
   std::memset(buffer, 'Z', sizeof buffer);
-  RunningCrc = 0;
-  EXPECT_EQ(ReadDosFileCrc(file, buffer, sizeof buffer), 9);
-  EXPECT_EQ(RunningCrc, 0xBB3D);
-  EXPECT_EQ(ReadDosFileCrc(file, buffer, sizeof buffer), 0);
-  EXPECT_EQ(RunningCrc, 0xBB3D);
+  uint16_t crc = 0;
+  EXPECT_EQ(ReadDosFileCrc(file, buffer, sizeof buffer, crc), 9);
+  EXPECT_EQ(crc, 0xBB3D);
+  EXPECT_EQ(ReadDosFileCrc(file, buffer, sizeof buffer, crc), 0);
+  EXPECT_EQ(crc, 0xBB3D);
   CloseDosFile(file);
 }
 

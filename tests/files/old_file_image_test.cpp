@@ -48,10 +48,11 @@ TEST_P(LoadOldFileTest, ReadsBlocksUntilOneComesUpShort) {
   testing::WriteFile(Here("OLD.BIN"), bytes);
   OldFName = "OLD.BIN";
   // Bytes past what is loaded stay as they were.
-  std::memset(OldFileImage, 0xA5, kImageSize);
+  std::memset(image_.Bytes, 0xA5, kImageSize);
 
   int32_t size = -1;
-  ASSERT_FALSE(EndCodeOf([&] { LoadOldFile(OldFName, size); })) << FinalMessage;
+  uint16_t crc = 0;
+  ASSERT_FALSE(EndCodeOf([&] { LoadOldFile(OldFName, image_, size, crc); })) << FinalMessage;
 
   const auto reads = host_->Calls(Call::kRead);
   ASSERT_EQ(reads.size(), c.readsDone.size());
@@ -61,11 +62,11 @@ TEST_P(LoadOldFileTest, ReadsBlocksUntilOneComesUpShort) {
   }
   const size_t loaded = std::min<size_t>(c.size, kImageSize);
   EXPECT_EQ(size, static_cast<int32_t>(c.size));
-  EXPECT_EQ(OldImageFill, loaded);
-  EXPECT_EQ(RunningCrc, Crc16Arc(bytes.substr(0, loaded)));
-  EXPECT_EQ(std::memcmp(OldFileImage, bytes.data(), loaded), 0);
+  EXPECT_EQ(image_.Fill, loaded);
+  EXPECT_EQ(crc, Crc16Arc(bytes.substr(0, loaded)));
+  EXPECT_EQ(std::memcmp(image_.Bytes, bytes.data(), loaded), 0);
   if (loaded < kImageSize) {
-    EXPECT_EQ(OldFileImage[loaded], 0xA5);
+    EXPECT_EQ(image_.Bytes[loaded], 0xA5);
   }
   EXPECT_FALSE(OldFile.IsOpen);
 }
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoadOldFileFailure, MissingOldFileEndsWithErrorInOpen) {
   OldFName = "MISSING.BIN";
   int32_t size = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, size); }), 24);
+  uint16_t crc = 0;
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size, crc); }), 24);
   EXPECT_EQ(FinalMessage, FinalMessageFor(24, "MISSING.BIN"));
   EXPECT_TRUE(host_->Calls(Call::kRead).empty());
 }
@@ -100,7 +102,8 @@ TEST_F(LoadOldFileFailure, FileOfTwoGigabytesIsRefused) {
   close(fd);
   OldFName = "HUGE.BIN";
   int32_t size = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, size); }), 24);
+  uint16_t crc = 0;
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size, crc); }), 24);
   EXPECT_EQ(FinalMessage, FinalMessageFor(24, "HUGE.BIN"));
   EXPECT_TRUE(host_->Calls(Call::kRead).empty());
 }
@@ -112,7 +115,8 @@ TEST_F(LoadOldFileFailure, ReadErrorEndsWithErrorInReading) {
   OldFName = "OLD.BIN";
   host_->Arm(Fault{Call::kRead, 1});
   int32_t size = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, size); }), 31);
+  uint16_t crc = 0;
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size, crc); }), 31);
   EXPECT_EQ(FinalMessage, FinalMessageFor(31, "OLD.BIN"));
   EXPECT_TRUE(OldFile.IsOpen);
   RunExitChain();

@@ -318,11 +318,8 @@ class FinderPackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     image_.assign(kImageSize + 16, 0);
-    savedImage_ = OldFileImage;
-    OldFileImage = image_.data();
     SetProgressEveryToken(false);
   }
-  void TearDown() override { OldFileImage = savedImage_; }
 
   struct Packed {
     bool ok = false;
@@ -343,7 +340,7 @@ class FinderPackTest : public ::testing::Test {
     if (arm) arm(out);
     const size_t linesBefore = host_->ConsoleWrites(2).size();
     Packed packed;
-    packed.ok = testing::PackHandles(in, out, OldFileImage, static_cast<uint32_t>(old.size()),
+    packed.ok = testing::PackHandles(in, out, image_.data(), static_cast<uint32_t>(old.size()),
                                      static_cast<uint32_t>(fresh.size()), packed.crc, &finder);
     host_->Close(in);
     host_->Close(out);
@@ -356,7 +353,6 @@ class FinderPackTest : public ::testing::Test {
   testing::ScopedFaultHost host_;
   testing::ScratchDir dir_;
   Bytes image_;
-  uint8_t* savedImage_ = nullptr;
   // The finder the packer uses by default.
   SuffixMatchFinder indexed_;
 };

@@ -94,10 +94,7 @@ class PackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     image_.assign(kImageSize + 65536, 0);
-    savedImage_ = OldFileImage;
-    OldFileImage = image_.data();
   }
-  void TearDown() override { OldFileImage = savedImage_; }
 
   void PutOld(const Bytes& old, size_t at = 0) {
     ASSERT_LE(at + old.size(), image_.size());
@@ -119,7 +116,7 @@ class PackerTest : public ::testing::Test {
     const uint32_t oldBytes = oldSize.value_or(static_cast<uint32_t>(old.size()));
     const uint32_t newBytes = newSize.value_or(static_cast<uint32_t>(newFile.size()));
     crc_ = 0;
-    run.ok = testing::PackHandles(run.in, run.out, OldFileImage, oldBytes, newBytes, crc_, finder_);
+    run.ok = testing::PackHandles(run.in, run.out, image_.data(), oldBytes, newBytes, crc_, finder_);
     logEnd_ = host_->Log().size();
     for (const LoggedCall& call : RunLog()) {
       if (call.call == Call::kRead && call.handle == run.in) run.reads.push_back(call.count);
@@ -143,7 +140,6 @@ class PackerTest : public ::testing::Test {
   testing::ScopedFaultHost host_;
   testing::ScratchDir dir_;
   Bytes image_;
-  uint8_t* savedImage_ = nullptr;
   size_t logStart_ = 0, logEnd_ = 0;
   uint16_t crc_ = 0;
   // The finder of the next run; nullptr for the packer's own.

@@ -47,7 +47,7 @@ class FileLayerTest : public ::testing::Test {
     std::filesystem::current_path(dir_.path());
     FinalMessage.clear();
     InitFileLayer();
-    InitOldFileImage();
+    InitOldFileImage(image_);
   }
   void TearDown() override {
     RunExitChain();
@@ -58,6 +58,7 @@ class FileLayerTest : public ::testing::Test {
 
   ScratchDir dir_;
   ScopedFaultHost host_;
+  OldFileImage image_;
   std::filesystem::path previous_;
 };
 

@@ -45,9 +45,8 @@ std::string PatternedOld(size_t size) {
 class DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (OldFileImage == nullptr) OldFileImage = PosixDosHost().AllocateImage(kImageSize);
-    std::memset(OldFileImage, 0, kImageSize);
-    OldImageFill = 0;
+    image_.assign(kImageSize, 0);
+    fill_ = 0;
   }
   void TearDown() override {
     if (qvf_ != 0) PosixDosHost().Close(qvf_);
@@ -55,8 +54,8 @@ class DecoderTest : public ::testing::Test {
   }
 
   void SetOld(const std::string& old) {
-    std::memcpy(OldFileImage, old.data(), std::min<size_t>(old.size(), kImageSize));
-    OldImageFill = static_cast<uint32_t>(std::min<size_t>(old.size(), kImageSize));
+    std::memcpy(image_.data(), old.data(), std::min<size_t>(old.size(), kImageSize));
+    fill_ = static_cast<uint32_t>(std::min<size_t>(old.size(), kImageSize));
   }
 
   // How many bytes the first packedSize bytes of a stream stand for: the
@@ -88,10 +87,10 @@ class DecoderTest : public ::testing::Test {
     testing::WriteFile(dir_ / "S", bytes);
     EXPECT_EQ(PosixDosHost().Open(kNoDirHandle, (dir_ / "S").string(), qvf_), kDosOk);
     EXPECT_EQ(PosixDosHost().Create(kNoDirHandle, (dir_ / "N").string(), out_), kDosOk);
-    RunningCrc = crcBefore;
+    crc_ = crcBefore;
     logStart_ = host_->Log().size();
-    return testing::DecodeHandles(qvf_, out_, OldFileImage, OldImageFill, packedSize,
-                                  newSize.value_or(StandsFor(bytes, packedSize)), RunningCrc);
+    return testing::DecodeHandles(qvf_, out_, image_.data(), fill_, packedSize,
+                                  newSize.value_or(StandsFor(bytes, packedSize)), crc_);
   }
   bool Decode(const std::string& stream) {
     return Decode(stream, static_cast<uint32_t>(stream.size()));
@@ -112,6 +111,11 @@ class DecoderTest : public ::testing::Test {
 
   ScratchDir dir_;
   ScopedFaultHost host_;
+  // The old file's bytes, and how many of them it filled.
+  std::vector<uint8_t> image_;
+  uint32_t fill_ = 0;
+  // The CRC-16 fed by the last decoding.
+  uint16_t crc_ = 0;
   DosHandle qvf_ = 0;
   DosHandle out_ = 0;
   size_t logStart_ = 0;
@@ -121,7 +125,7 @@ TEST_F(DecoderTest, EmptyStream) {
   EXPECT_TRUE(Decode(""));
   EXPECT_EQ(Reads(), std::vector<uint32_t>{0});
   EXPECT_TRUE(Writes().empty());
-  EXPECT_EQ(RunningCrc, 0);
+  EXPECT_EQ(crc_, 0);
   EXPECT_EQ(Output(), "");
 }
 
@@ -133,7 +137,7 @@ TEST_F(DecoderTest, WorkedExample) {
   EXPECT_EQ(Reads(), std::vector<uint32_t>{12});
   EXPECT_EQ(Writes(), std::vector<uint32_t>{16});
   EXPECT_EQ(Output(), "HELLO, NEW WORLD");
-  EXPECT_EQ(RunningCrc, 0x67FF);
+  EXPECT_EQ(crc_, 0x67FF);
 }
 
 TEST_F(DecoderTest, LiteralsAroundACopy) {
@@ -142,7 +146,7 @@ TEST_F(DecoderTest, LiteralsAroundACopy) {
   SetOld(old);
   EXPECT_TRUE(Decode(std::string("\x05X\x00\x04\x00\x04Y", 7)));
   EXPECT_EQ(Output(), "XABCDEFGHY");
-  EXPECT_EQ(RunningCrc, testing::Crc16Arc("XABCDEFGHY"));
+  EXPECT_EQ(crc_, testing::Crc16Arc("XABCDEFGHY"));
 }
 
 // A stream that ends inside a token ends like any other; the cut token adds
@@ -175,7 +179,7 @@ TEST_F(DecoderTest, StreamCutInsideATokenEndsQuietly) {
   for (const auto& c : cases) {
     EXPECT_TRUE(Decode(c.stream)) << c.what;
     EXPECT_EQ(Output(), c.out) << c.what;
-    EXPECT_EQ(RunningCrc, testing::Crc16Arc(c.out)) << c.what;
+    EXPECT_EQ(crc_, testing::Crc16Arc(c.out)) << c.what;
     if (c.out.empty()) {
       EXPECT_TRUE(Writes().empty()) << c.what;
     }
@@ -220,7 +224,7 @@ TEST_F(DecoderTest, OutputIsWrittenInBlocks) {
     EXPECT_TRUE(Decode(testing::TokenStreamBytes(tokens))) << c.size;
     EXPECT_EQ(Writes(), c.writes) << c.size;
     EXPECT_EQ(Output(), expected) << c.size;
-    EXPECT_EQ(RunningCrc, testing::Crc16Arc(expected)) << c.size;
+    EXPECT_EQ(crc_, testing::Crc16Arc(expected)) << c.size;
     TearDown();
     qvf_ = out_ = 0;
   }
@@ -299,7 +303,7 @@ TEST_F(DecoderTest, RefusedWritesFail) {
     EXPECT_FALSE(Decode(testing::TokenStreamBytes(tokens),
                         static_cast<uint32_t>(testing::TokenStreamBytes(tokens).size()), 0x1234))
         << c.what;
-    EXPECT_EQ(RunningCrc, c.crcAfter) << c.what;
+    EXPECT_EQ(crc_, c.crcAfter) << c.what;
     // Nothing more is read or written after the failure.
     EXPECT_EQ(Writes().size(), c.fault.skip + 1u) << c.what;
     TearDown();
@@ -375,7 +379,7 @@ TEST_F(DecoderTest, CopyPastTheLoadedOldFileFails) {
       {"from the image's last byte", kImageSize, Copy(kImageSize - 1, 16387), false},
   };
   for (const auto& c : cases) {
-    std::memset(OldFileImage, 0, kImageSize);
+    std::fill(image_.begin(), image_.end(), 0);
     SetOld(PatternedOld(c.oldSize));
     EXPECT_EQ(Decode(testing::TokenStreamBytes({Lit('a'), c.copy})), c.ok) << c.what;
     if (!c.ok) {
