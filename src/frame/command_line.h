@@ -10,7 +10,7 @@ namespace kivot {
 extern std::string QvfFName;
 extern std::string OldFName;
 extern std::string NewFName;
-// 'H' until the command line selects another command.
+// 'H' until the command line selects another command; 'V' for --version.
 extern char CommandLetter;
 
 struct ParamList {

@@ -67,6 +67,8 @@ TEST(FrameEndToEnd, HelpScreenOnStandardOutput) {
       {{"H", "a", "b", "c", "d"}, ""},
       {{"", "h", ""}, ""},  // empty parameters are dropped
       {{"a", "diff"}, "\r\nA : Bad command\r\n"},
+      {{"--help"}, ""},
+      {{"--help", "c", "a.b", "c"}, ""},
   };
   const std::regex screen(HelpScreenPattern());
   for (const auto& c : kCases) {
@@ -77,6 +79,24 @@ TEST(FrameEndToEnd, HelpScreenOnStandardOutput) {
     EXPECT_EQ(result.stdErr, c.stdErr);
     EXPECT_TRUE(dir.List().empty());
   }
+}
+
+// --version answers with one line and touches no file; any other spelling
+// is a QVF name, as it always was.
+TEST(FrameEndToEnd, VersionOnStandardOutput) {
+  ScratchDir dir;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--version", "x", "diff"}}) {
+    const RunResult result = RunAt(dir, args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.stdOut, "kivot " KIVOT_VERSION "\n");
+    EXPECT_EQ(result.stdErr, "");
+  }
+  const RunResult upper = RunAt(dir, {"--VERSION"});
+  EXPECT_EQ(upper.exitCode, 21);
+  EXPECT_TRUE(upper.stdErr.ends_with("\r\n--VERSIO.QVF    dose not exist(21)\a\r\n"))
+      << upper.stdErr;
+  EXPECT_TRUE(dir.List().empty());
 }
 
 TEST(FrameEndToEnd, FatalErrorsOnTheStatusStream) {
