@@ -40,11 +40,17 @@ bool gLineWritten = false;  // in this run
 bool gLinePending = false;  // the line holds a count not yet written
 std::chrono::steady_clock::time_point gLastLineWrite;
 
+// A count that has not changed yet holds bytes of value 0, which the DOS
+// screen showed as blanks: they go out as blanks, so a log holds no NUL and a
+// terminal that skips them does not shift the line.
 void WriteProgressLine() {
+  uint8_t shown[kProgressLineSize];
+  std::replace_copy(Packer.ProgressLine, Packer.ProgressLine + kProgressLineSize, shown, uint8_t{0},
+                    uint8_t{' '});
   uint16_t ignored = 0;
   gLinePending = false;
   gLineWritten = true;
-  Dos().Write(2, Packer.ProgressLine, kProgressLineSize, ignored);
+  Dos().Write(2, shown, kProgressLineSize, ignored);
 }
 
 void LimitMaxMatch() {

@@ -93,7 +93,7 @@ TEST(CreateCommand, WorkedExample) {
   EXPECT_EQ(result.stdOut, "NEW.TXT\r\n");
   // The progress line is rewritten at most 20 times a second, always for the
   // first and the last token: a run this short shows those two.
-  const std::string none(4, '\0');
+  const std::string none(4, ' ');
   EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + "Packing......   \r\n" + "\r(" + none +
                                ")-(0001)" + "\r(0003)-(0002)" + "  Done.   ( 75%)" + "\r");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.QVF", "NEW.TXT", "OLD.TXT"}));

@@ -157,7 +157,9 @@ class PackerTest : public ::testing::Test {
 std::string Line(const std::string& literals, const std::string& copies) {
   return "\r(" + literals + ")-(" + copies + ")";
 }
-const std::string kNoDigits(4, '\0');
+// A count that has not changed yet: its four bytes of value 0 are shown as
+// blanks.
+const std::string kNoDigits(4, ' ');
 
 // Bytes that never match an all-zero old file: every token is a literal.
 Bytes NonZero(size_t size, uint32_t seed) {
@@ -306,6 +308,19 @@ TEST_F(PackerTest, ProgressCountersWrapAfter9999) {
   EXPECT_EQ(Progress()[9998], Line("9999", kNoDigits));
   EXPECT_EQ(Progress()[9999], Line("0000", kNoDigits));
   EXPECT_EQ(Progress()[10000], Line("0001", kNoDigits));
+}
+
+// The line keeps its bytes of value 0 until a count changes; what reaches
+// handle 2 never holds one.
+TEST_F(PackerTest, UnchangedCountsAreWrittenAsBlanks) {
+  const Bytes file = Random(40000, 5);
+  ASSERT_TRUE(Pack(file, file).ok);
+  EXPECT_EQ(Bytes(Packer.ProgressLine + 2, Packer.ProgressLine + 6), Bytes(4, 0));
+  for (const std::string& line : Progress()) {
+    EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+    EXPECT_EQ(line.size(), kProgressLineSize);
+  }
+  EXPECT_EQ(Progress().back(), "\r(    )-(0003)");
 }
 
 TEST(IncrementPackedDecimal, CarriesDecimally) {
