@@ -28,7 +28,7 @@ void InstallBreakSignals() {
 }
 
 void CheckBreak() {
-  if (gBreakPending != 0 && gBreakChecks) DosTerminate(255);
+  if (gBreakPending != 0 && gBreakChecks) DosTerminate(kBreakExitCode);
 }
 
 void StopBreakChecks() { gBreakChecks = false; }

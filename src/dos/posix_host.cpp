@@ -480,6 +480,18 @@ class PosixHost final : public DosHost {
 
   bool IsDevice(DosHandle handle) override { return isatty(handle) == 1; }
 
+  // One terminal reached through two descriptors: the same node, or two
+  // nodes of the same terminal device.
+  bool SameTerminal(DosHandle first, DosHandle second) override {
+    CheckBreak();
+    if (isatty(first) != 1 || isatty(second) != 1) return false;
+    struct stat a {};
+    struct stat b {};
+    if (fstat(first, &a) != 0 || fstat(second, &b) != 0) return false;
+    return (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
+           (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev);
+  }
+
   bool ReadRawKey(uint8_t& key) override {
     CheckBreak();
     if (isatty(2) != 1) return false;

@@ -11,6 +11,7 @@
 namespace kivot {
 
 std::string FinalMessage;
+int ExitCode = 0;
 
 namespace {
 std::vector<ExitProc> gExitChain;
@@ -18,8 +19,9 @@ std::vector<ExitProc> gExitChain;
 
 void InstallExitProc(ExitProc procedure) { gExitChain.push_back(procedure); }
 
-void RunExitChain() {
+void RunExitChain(int exitCode) {
   StopBreakChecks();
+  ExitCode = exitCode;
   while (!gExitChain.empty()) {
     const ExitProc procedure = gExitChain.back();
     gExitChain.pop_back();

@@ -59,7 +59,7 @@ int KivotMain(const std::vector<std::string>& parameters) {
   } catch (const ProgramEnd& end) {
     code = end.code;
   }
-  RunExitChain();
+  RunExitChain(code);
   return code;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "files/old_file_image.h"
+#include "frame/console.h"
 #include "pack/suffix_finder.h"
 
 namespace kivot {
@@ -50,7 +51,7 @@ void WriteProgressLine() {
   uint16_t ignored = 0;
   gLinePending = false;
   gLineWritten = true;
-  Dos().Write(2, shown, kProgressLineSize, ignored);
+  if (Dos().Write(2, shown, kProgressLineSize, ignored) == kDosOk) NoteStatusBytes(shown, ignored);
 }
 
 void LimitMaxMatch() {
