@@ -26,7 +26,7 @@ dpkg -s libbenchmark-dev >/dev/null 2>&1 || install_quietly libbenchmark-dev
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVOT_BUILD_BENCH=ON \
-    -DKIVOT_BUILD_TESTS=OFF >/dev/null
+    -DBUILD_TESTING=OFF -DKIVOT_STATIC_RUNTIME=ON >/dev/null
 fi
 cmake --build "$build" --target kivot kivot_reference kivot_every_line make_pairs >/dev/null
 

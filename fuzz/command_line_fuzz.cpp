@@ -1,6 +1,7 @@
 // The command line: the input, cut at NUL bytes, is the parameter list. The
 // parser and the path splitting must keep every name within its capacity,
-// never end otherwise than through a message, and agree with each other.
+// never end otherwise than through a message, and agree with each other;
+// --help and --version are commands only as the whole first parameter.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -99,14 +100,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kivot::RunExitChain();
 
   const char letter = kivot::CommandLetter;
-  if (letter != 'C' && letter != 'X' && letter != 'H') std::abort();
+  if (letter != 'C' && letter != 'X' && letter != 'H' && letter != 'V') std::abort();
+  // The long options count only as the whole first parameter, and take no name.
+  const std::string first = parameters.empty() ? "" : parameters.front();
+  if ((letter == 'V') != (first == "--version")) std::abort();
+  if (first == "--help" && letter != 'H') std::abort();
+  if ((letter == 'H' || letter == 'V') &&
+      (code != 0 || !kivot::QvfFName.empty() || !kivot::OldFName.empty())) {
+    std::abort();
+  }
   for (const std::string* name : {&kivot::QvfFName, &kivot::OldFName, &kivot::NewFName}) {
     if (name->size() > kivot::kShortStringCapacity) std::abort();
     // A cut can change how a non-ASCII name is scanned (UTF-8 or Shift-JIS),
     // so only ASCII names are held to being upper case as they stand.
     if (IsAscii(*name) && kivot::UpperCaseSjis(*name) != *name) std::abort();
   }
-  if (code == 0 && letter != 'H') {
+  if (code == 0 && letter != 'H' && letter != 'V') {
     // A usable command line always names a QVF file ending in .QVF.
     const std::string& qvf = kivot::QvfFName;
     if (qvf.size() < 4 || qvf.substr(qvf.size() - 4) != ".QVF") std::abort();

@@ -54,4 +54,6 @@ x\0sub/diff.qvf\0old.txt\0sub\\\\new.txt
 h
 diff.qvf
 x\0a:b.qvf\0\x82\xa0.txt\0\xe3\x81\x82.txt
+--help\0x\0diff
+--version
 LINES

@@ -57,6 +57,12 @@ void ParseParameters(const std::vector<std::string>& parameters) {
   NewFName.clear();
   CommandLetter = 'H';
   if (parameters.empty()) return;
+  // Checked before the first parameter is taken as a name, so that these two
+  // are no QVF names; in any other spelling or place they still are.
+  if (const char letter = LongOptionLetter(parameters.front()); letter != '\0') {
+    CommandLetter = letter;
+    return;
+  }
   for (const std::string& parameter : parameters) {
     ++gParams.count;
     if (gParams.count <= gParams.slots.size()) {
@@ -80,7 +86,7 @@ void ParseParameters(const std::vector<std::string>& parameters) {
 
 void ReadCommandLine(const std::vector<std::string>& parameters) {
   ParseParameters(parameters);
-  if (CommandLetter == 'H') return;
+  if (CommandLetter == 'H' || CommandLetter == 'V') return;
   if (QvfFName.empty() || gParams.tooLong) FatalError(kMsgBadCommandLine, "");
   const PathParts parts = SplitPath(QvfFName, PathDelimiter);
   if (!parts.extension.empty() && parts.extension != ".QVF") {

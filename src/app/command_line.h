@@ -9,7 +9,7 @@
 
 namespace kivot {
 
-// 'H' until the command line selects another command.
+// 'H' until the command line selects another command; 'V' for --version.
 extern char CommandLetter;
 
 struct ParamList {

@@ -16,23 +16,34 @@ namespace {
 // A command works on the program's old-file image, made at start-up.
 struct Command {
   char letter;
+  bool typed;              // a one-letter first parameter selects it
+  const char* longOption;  // or this whole first parameter (nullptr: none)
   void (*run)(OldFileImage& image);
 };
 
-// Help and dispatch share this one table.
+// Help and dispatch share this one table. The long options are those every
+// host tool answers; 'V' is never typed, so "v" stays a bad command.
 constexpr Command kCommands[] = {
-    {'C', CreateCommand},
-    {'H', [](OldFileImage&) { ShowHelp(); }},
-    {'X', ExtractCommand},
+    {'C', true, nullptr, CreateCommand},
+    {'H', true, "--help", [](OldFileImage&) { ShowHelp(); }},
+    {'V', false, "--version", [](OldFileImage&) { ShowVersion(); }},
+    {'X', true, nullptr, ExtractCommand},
 };
 
 }  // namespace
 
 bool IsCommandLetter(char letter) {
   for (const Command& command : kCommands) {
-    if (command.letter == letter) return true;
+    if (command.typed && command.letter == letter) return true;
   }
   return false;
+}
+
+char LongOptionLetter(std::string_view parameter) {
+  for (const Command& command : kCommands) {
+    if (command.longOption != nullptr && parameter == command.longOption) return command.letter;
+  }
+  return '\0';
 }
 
 int KivotMain(const std::vector<std::string>& parameters) {
@@ -50,7 +61,7 @@ int KivotMain(const std::vector<std::string>& parameters) {
   } catch (const ProgramEnd& end) {
     code = end.code;
   }
-  RunExitChain();
+  RunExitChain(code);
   return code;
 }
 

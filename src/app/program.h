@@ -3,11 +3,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivot {
 
+// True for the letters a user types as the first parameter: C, H and X.
 bool IsCommandLetter(char letter);
+// The command a first parameter of "--help" or "--version" selects, exactly as
+// written; '\0' for any other parameter.
+char LongOptionLetter(std::string_view parameter);
 
 // Runs one invocation and returns its exit code. FatalError, a plain stop and
 // a break unwind to here; the exit chain runs exactly once either way.

@@ -10,6 +10,7 @@
 namespace kivot {
 
 std::string FinalMessage;
+int ExitCode = 0;
 
 namespace {
 std::vector<ExitProc> gExitChain;
@@ -17,8 +18,9 @@ std::vector<ExitProc> gExitChain;
 
 void InstallExitProc(ExitProc procedure) { gExitChain.push_back(procedure); }
 
-void RunExitChain() {
+void RunExitChain(int exitCode) {
   StopBreakChecks();
+  ExitCode = exitCode;
   while (!gExitChain.empty()) {
     const ExitProc procedure = gExitChain.back();
     gExitChain.pop_back();

@@ -10,12 +10,15 @@ namespace kivot {
 
 // Filled only by FatalError; printed with a bell by the console at exit.
 extern std::string FinalMessage;
+// The code the process ends with, known to the exit procedures.
+extern int ExitCode;
 
 using ExitProc = void (*)();
 void InstallExitProc(ExitProc procedure);
-// Runs the installed procedures, last first, and empties the chain. Breaks are
-// off from here on.
-void RunExitChain();
+// Runs the installed procedures, last first, and empties the chain; the exit
+// code the program ends with is ExitCode meanwhile. Breaks are off from here
+// on.
+void RunExitChain(int exitCode = 0);
 
 [[noreturn]] void FatalError(uint8_t number, std::string_view subject);
 void CheckDosVersion();

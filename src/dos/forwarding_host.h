@@ -73,6 +73,9 @@ class ForwardingHost : public DosHost {
   DirHandle OpenCurrentDirectory() override { return inner_.OpenCurrentDirectory(); }
   void CloseDirectory(DirHandle dir) override { inner_.CloseDirectory(dir); }
   bool IsDevice(DosHandle handle) override { return inner_.IsDevice(handle); }
+  bool SameTerminal(DosHandle first, DosHandle second) override {
+    return inner_.SameTerminal(first, second);
+  }
   bool ReadRawKey(uint8_t& key) override { return inner_.ReadRawKey(key); }
   char SwitchChar() override { return inner_.SwitchChar(); }
   uint8_t DosMajorVersion() override { return inner_.DosMajorVersion(); }

@@ -46,7 +46,7 @@ namespace {
 }  // namespace
 
 void CheckBreak() {
-  if (gBreakPending != 0 && gBreakChecks && !gBreaksHeld) DosTerminate(255);
+  if (gBreakPending != 0 && gBreakChecks && !gBreaksHeld) DosTerminate(kBreakExitCode);
 }
 
 void StopBreakChecks() { gBreakChecks = false; }

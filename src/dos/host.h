@@ -119,6 +119,9 @@ class DosHost {
 
   // 44h/00h: true when the handle is a character device.
   virtual bool IsDevice(DosHandle handle) = 0;
+  // True when both handles are one terminal, as handles 1 and 2 always were on
+  // DOS's one screen; false when either is no terminal, or they are two.
+  virtual bool SameTerminal(DosHandle first, DosHandle second) = 0;
   // One byte from the terminal behind handle 2, read in raw mode; false when
   // there is no terminal or nothing can be read.
   virtual bool ReadRawKey(uint8_t& key) = 0;
@@ -143,6 +146,8 @@ DosHost& PosixDosHost();
 struct ProgramEnd {
   int code;
 };
+// The exit code of a break.
+inline constexpr int kBreakExitCode = 255;
 [[noreturn]] void DosTerminate(int code);
 
 // Prepares the process as DOS would hand it over: handles 0 to 2 open (on

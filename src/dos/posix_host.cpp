@@ -350,7 +350,9 @@ class PosixHost final : public DosHost {
     // Owner first: a change of owner may clear the set-user-ID bits the mode
     // then puts back. Only a privileged process may give a file away; a group
     // the user belongs to is taken where the owner cannot be.
-    if (fchown(handle, info.st_uid, info.st_gid) != 0) fchown(handle, -1, info.st_gid);
+    if (fchown(handle, info.st_uid, info.st_gid) != 0 && fchown(handle, -1, info.st_gid) != 0) {
+      // Neither: the file keeps the owner and group of the one who runs us.
+    }
     return fchmod(handle, info.st_mode & 07777) == 0 ? kDosOk : DosError(errno);
   }
 
@@ -527,6 +529,18 @@ class PosixHost final : public DosHost {
   }
 
   bool IsDevice(DosHandle handle) override { return isatty(handle) == 1; }
+
+  // One terminal reached through two descriptors: the same node, or two
+  // nodes of the same terminal device.
+  bool SameTerminal(DosHandle first, DosHandle second) override {
+    CheckBreak();
+    if (isatty(first) != 1 || isatty(second) != 1) return false;
+    struct stat a {};
+    struct stat b {};
+    if (fstat(first, &a) != 0 || fstat(second, &b) != 0) return false;
+    return (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
+           (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev);
+  }
 
   bool ReadRawKey(uint8_t& key) override {
     CheckBreak();

@@ -10,6 +10,7 @@ TextStream StatusStream;
 TextStream StdOutStream;
 TextStream StdInStream;
 uint16_t ConsoleError = 0;
+bool StatusLineOpen = false;
 char SwitchChar = '-';
 char PathDelimiter = '/';
 
@@ -19,8 +20,9 @@ namespace {
 // buffer is emptied either way; bytes DOS did not take are dropped.
 uint16_t WriteOut(TextStream& stream) {
   uint16_t done = 0;
-  const uint16_t error = Dos().Write(stream.handle == 0xFFFF ? 2 : stream.handle, stream.buffer,
-                                     stream.fill, done);
+  const uint16_t handle = stream.handle == 0xFFFF ? 2 : stream.handle;
+  const uint16_t error = Dos().Write(handle, stream.buffer, stream.fill, done);
+  if (handle == 2 && error == kDosOk) NoteStatusBytes(stream.buffer, done);
   const uint16_t code = (error == kDosOk && done == stream.fill) ? 0 : kConsoleWriteError;
   stream.fill = 0;
   return code;
@@ -69,6 +71,10 @@ void WriteStdOut(std::string_view text, bool lineEnd) {
   WriteRequest(StdOutStream, text, lineEnd);
 }
 
+void NoteStatusBytes(const uint8_t* bytes, uint16_t count) {
+  if (count != 0) StatusLineOpen = bytes[count - 1] != '\n';
+}
+
 void AssignStatusStream(TextStream& stream) {
   stream = TextStream{};
   stream.handle = 0xFFFF;  // never used: the StatusStream always writes to handle 2
@@ -88,6 +94,7 @@ uint16_t FlushStatusStream(TextStream& stream) { return WriteOut(stream); }
 
 void InitConsole() {
   ConsoleError = 0;
+  StatusLineOpen = false;
   InstallExitProc(CloseConsoleAtExit);
   AssignStatusStream(StatusStream);
   StatusStream.fill = 0;
@@ -105,6 +112,13 @@ void InitConsole() {
 void CloseConsoleAtExit() {
   ConsoleError = 0;
   if (!FinalMessage.empty()) WriteRequest(StatusStream, Cut(FinalMessage + '\a'), true);
+  // On DOS's one screen the line end that C writes to standard output last
+  // takes the cursor off its ratio line, left open by a single CR. A log, or
+  // a terminal that standard output is not, gets that line ended here; a
+  // break still ends without a word.
+  if (StatusLineOpen && ExitCode != kBreakExitCode && !Dos().SameTerminal(1, 2)) {
+    WriteRequest(StatusStream, "", true);
+  }
   CloseStream(StatusStream);
   CloseStream(StdOutStream);
   StdInStream.mode = StreamMode::kClosed;

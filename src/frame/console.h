@@ -33,6 +33,10 @@ extern TextStream StdInStream;
 // not 0 every write request is skipped. Cleared before each exit procedure.
 extern uint16_t ConsoleError;
 
+// True when the last byte that reached handle 2 was not a line feed: the line
+// the cursor is on has had no line end since.
+extern bool StatusLineOpen;
+
 extern char SwitchChar;
 extern char PathDelimiter;
 
@@ -43,6 +47,8 @@ void WriteStatus(std::string_view text);
 // The text with CR LF, the two cut to 255 characters.
 void WriteStatusLine(std::string_view text);
 void WriteStdOut(std::string_view text, bool lineEnd = false);
+// Bytes that reached handle 2 without the StatusStream (the progress line).
+void NoteStatusBytes(const uint8_t* bytes, uint16_t count);
 
 void AssignStatusStream(TextStream& stream);
 uint16_t OpenStatusStream(TextStream& stream);

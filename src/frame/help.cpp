@@ -48,4 +48,6 @@ void ShowHelp() {
   WriteStdOut(GetMessage(kMsgTerms), true);
 }
 
+void ShowVersion() { WriteStdOut("kivot " KIVOT_VERSION "\n"); }
+
 }  // namespace kivot

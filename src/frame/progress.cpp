@@ -1,6 +1,9 @@
 #include "frame/progress.h"
 
+#include <algorithm>
+
 #include "dos/host.h"
+#include "frame/console.h"
 
 namespace kivot {
 namespace {
@@ -30,11 +33,16 @@ void ProgressLine::Flush() {
   if (pending_) Write(line_);
 }
 
+// A count that has not changed yet holds bytes of value 0, which the DOS
+// screen showed as blanks: they go out as blanks, so a log holds no NUL and a
+// terminal that skips them does not shift the line.
 void ProgressLine::Write(const uint8_t* line) {
-  uint16_t ignored = 0;
+  uint8_t shown[kProgressLineSize];
+  std::replace_copy(line, line + kProgressLineSize, shown, uint8_t{0}, uint8_t{' '});
+  uint16_t written = 0;
   pending_ = false;
   written_ = true;
-  Dos().Write(2, line, kProgressLineSize, ignored);
+  if (Dos().Write(2, shown, kProgressLineSize, written) == kDosOk) NoteStatusBytes(shown, written);
 }
 
 void SetProgressEveryToken(bool on) { gProgressEveryToken = on; }

@@ -100,6 +100,19 @@ TEST(CommandLine, ShortAndFullForms) {
       {{"h"}, 'H', "", "", "", kReturns},
       {{"H", "a", "b", "c", "d", "e"}, 'H', "", "", "", kReturns},
       {{}, 'H', "", "", "", kReturns},
+      // The two long options, as the first parameter and written as here.
+      {{"--help"}, 'H', "", "", "", kReturns},
+      {{"--help", "x", "diff"}, 'H', "", "", "", kReturns},
+      {{"--version"}, 'V', "", "", "", kReturns},
+      {{"--version", "c", "a.b", "c"}, 'V', "", "", "", kReturns},
+      // Anywhere else, or spelled otherwise, they are names as before.
+      {{"--HELP"}, 'X', "--HELP.QVF", "", "", kReturns},
+      {{"--Version"}, 'X', "--VERSIO.QVF", "", "", kReturns},
+      {{"--help=1"}, 'X', "--HELP=1.QVF", "", "", kReturns},
+      {{"-h"}, 'X', "-H.QVF", "", "", kReturns},
+      {{"x", "--help"}, 'X', "--HELP.QVF", "", "", kReturns},
+      {{"diff", "--version"}, 'X', "DIFF.QVF", "--VERSION", "", kReturns},
+      {{"c", "--help", "new"}, 'C', "", "", "", 32},
       // Letters of a Shift-JIS name are upper-cased, both bytes of a double-
       // byte character kept; its second byte 5Ch is no separator, so the base
       // name is cut after eight bytes that include the character.
@@ -144,7 +157,7 @@ TEST(CommandLine, ShortAndFullForms) {
     EXPECT_EQ(OldFName, row.old);
     EXPECT_EQ(NewFName, row.neu);
     if (row.code == kReturns) {
-      EXPECT_EQ(outcome.status, row.letter == 'H' ? "" : Title(row.qvf));
+      EXPECT_EQ(outcome.status, row.letter == 'H' || row.letter == 'V' ? "" : Title(row.qvf));
     } else if (row.code == 32) {
       EXPECT_EQ(outcome.status, "\r\nBad Command Line(32)\a\r\n");
     } else {
@@ -172,8 +185,8 @@ TEST(CommandLine, TitleIsTwoStatusLines) {
 }
 
 TEST(CommandLine, UnknownLetterShowsBadCommandAndGoesOnToHelp) {
-  for (const std::vector<std::string>& parameters :
-       std::vector<std::vector<std::string>>{{"a", "diff"}, {"z"}, {"1", "a", "b", "c", "d"}}) {
+  for (const std::vector<std::string>& parameters : std::vector<std::vector<std::string>>{
+           {"a", "diff"}, {"z"}, {"1", "a", "b", "c", "d"}, {"v"}, {"-"}}) {
     ScopedFaultHost host;
     const Outcome outcome = ReadLine(*host, parameters);
     EXPECT_EQ(outcome.code, kReturns);

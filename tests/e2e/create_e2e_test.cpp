@@ -92,10 +92,11 @@ TEST(CreateCommand, WorkedExample) {
   EXPECT_EQ(DosTimeOf(dir / "NEW.QVF"), kWorkedTime);
   EXPECT_EQ(result.stdOut, "NEW.TXT\r\n");
   // The progress line is rewritten at most 20 times a second, always for the
-  // first and the last token: a run this short shows those two.
-  const std::string none(4, '\0');
+  // first and the last token: a run this short shows those two. Standard
+  // error is a pipe, so the ratio's line, left open by its CR, is ended.
+  const std::string none(4, ' ');
   EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + "Packing......   \r\n" + "\r(" + none +
-                               ")-(0001)" + "\r(0003)-(0002)" + "  Done.   ( 75%)" + "\r");
+                               ")-(0001)" + "\r(0003)-(0002)" + "  Done.   ( 75%)" + "\r" + "\r\n");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.QVF", "NEW.TXT", "OLD.TXT"}));
 }
 

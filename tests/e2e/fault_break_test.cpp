@@ -132,6 +132,10 @@ class BreakAtCall final : public DosHost {
   }
   void CloseDirectory(DirHandle dir) override { inner_.CloseDirectory(dir); }
   bool IsDevice(DosHandle handle) override { return inner_.IsDevice(handle); }
+  bool SameTerminal(DosHandle first, DosHandle second) override {
+    Tick();
+    return inner_.SameTerminal(first, second);
+  }
   bool ReadRawKey(uint8_t& key) override {
     Tick();
     return inner_.ReadRawKey(key);

@@ -67,6 +67,8 @@ TEST(FrameEndToEnd, HelpScreenOnStandardOutput) {
       {{"H", "a", "b", "c", "d"}, ""},
       {{"", "h", ""}, ""},  // empty parameters are dropped
       {{"a", "diff"}, "\r\nA : Bad command\r\n"},
+      {{"--help"}, ""},
+      {{"--help", "c", "a.b", "c"}, ""},
   };
   const std::regex screen(HelpScreenPattern());
   for (const auto& c : kCases) {
@@ -77,6 +79,24 @@ TEST(FrameEndToEnd, HelpScreenOnStandardOutput) {
     EXPECT_EQ(result.stdErr, c.stdErr);
     EXPECT_TRUE(dir.List().empty());
   }
+}
+
+// --version answers with one line and touches no file; any other spelling
+// is a QVF name, as it always was.
+TEST(FrameEndToEnd, VersionOnStandardOutput) {
+  ScratchDir dir;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--version", "x", "diff"}}) {
+    const RunResult result = RunAt(dir, args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.stdOut, "kivot " KIVOT_VERSION "\n");
+    EXPECT_EQ(result.stdErr, "");
+  }
+  const RunResult upper = RunAt(dir, {"--VERSION"});
+  EXPECT_EQ(upper.exitCode, 21);
+  EXPECT_TRUE(upper.stdErr.ends_with("\r\n--VERSIO.QVF    dose not exist(21)\a\r\n"))
+      << upper.stdErr;
+  EXPECT_TRUE(dir.List().empty());
 }
 
 TEST(FrameEndToEnd, FatalErrorsOnTheStatusStream) {
@@ -192,11 +212,42 @@ TEST(FrameEndToEnd, OverwriteQuestionOnATerminal) {
       EXPECT_GT(testing::ReadFile(dir / "NEW.QVF").size(), 0u);
       EXPECT_EQ(result.stdOut, "NEW.TXT\r\n");
     } else {
-      EXPECT_EQ(after, c.code == 34 ? "\r\nAborted(34)\a\r\n" : "");
+      // Standard output is no terminal: the wiped question's line is ended.
+      EXPECT_EQ(after, c.code == 34 ? "\r\nAborted(34)\a\r\n" : "\r\n");
       EXPECT_EQ(testing::ReadFile(dir / "NEW.QVF"), "");
       EXPECT_EQ(result.stdOut, "") << "standard output gets nothing of the question";
     }
     EXPECT_FALSE(std::filesystem::exists(dir / kWorkFile));
+  }
+}
+
+// C leaves its ratio line open with a single CR, counting on the line end it
+// writes to standard output just before. Where standard error is a log, or a
+// terminal that standard output is not, the exit chain ends that line; on one
+// terminal for both, the screen is as it always was.
+TEST(FrameEndToEnd, RatioLineIsEndedUnlessBothHandlesAreOneTerminal) {
+  const struct {
+    const char* name;
+    StdErrTarget target;
+    bool stdOutOnTerminal;
+    std::string end;  // what the output ends with
+  } kCases[] = {
+      {"standard error on a pipe", StdErrTarget::kPipe, false, "( 75%)\r\r\n"},
+      // The terminal turns the LF into CR LF.
+      {"standard output redirected", StdErrTarget::kTerminal, false, "( 75%)\r\r\r\n"},
+      {"one terminal", StdErrTarget::kTerminal, true, "( 75%)\r\r\n\r"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    testing::WriteFile(dir / "OLD.TXT", "HELLO, OLD WORLD");
+    testing::WriteFile(dir / "NEW.TXT", "HELLO, NEW WORLD");
+    RunOptions options;
+    options.stderrTarget = c.target;
+    options.stdOutOnTerminal = c.stdOutOnTerminal;
+    const RunResult result = testing::RunIn(dir, {"c", "old.txt", "new.txt"}, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.stdErr.ends_with(c.end)) << result.stdErr;
   }
 }
 
@@ -207,7 +258,7 @@ TEST(FrameEndToEnd, NoTerminalMeansNo) {
   testing::WriteFile(dir / "NEW.QVF", "");
   const RunResult result = RunAt(dir, {"c", "old.txt", "new.txt"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.stdErr.ends_with("NEW.QVF Over write ? [Y/N]" + Wipe(26)));
+  EXPECT_TRUE(result.stdErr.ends_with("NEW.QVF Over write ? [Y/N]" + Wipe(26) + "\r\n"));
   EXPECT_EQ(result.stdOut, "");
   EXPECT_EQ(testing::ReadFile(dir / "NEW.QVF"), "");
 }

@@ -1,6 +1,9 @@
 #include "frame/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -113,6 +116,92 @@ TEST_F(ConsoleTest, FinalMessageIsPrintedWithBellAndLineEnd) {
     EXPECT_EQ(host_->StdErr().substr(before), c.printed) << "length " << c.message.size();
   }
   FinalMessage.clear();
+}
+
+// On DOS's one screen the line end that C writes to standard output closes
+// the ratio's line; where handles 1 and 2 are not one terminal, the exit chain
+// ends a last line left open, unless a break ended the run.
+TEST_F(ConsoleTest, OpenLastLineIsEndedWhereHandlesOneAndTwoDiffer) {
+  const struct {
+    std::string written;  // the run's last status text
+    bool oneTerminal;
+    int exitCode;
+    std::string finalMessage;
+    std::string atExit;  // what the exit chain adds on handle 2
+  } kCases[] = {
+      {"  Done.   ( 45%)\r", false, 0, "", "\r\n"},
+      {"  Done.   ( 45%)\r", true, 0, "", ""},
+      {"NEW.QVF Over write ? [Y/N]\b\b \b\b", false, 1, "", "\r\n"},
+      {"NEW.QVF Over write ? [Y/N]\b\b \b\b", true, 1, "", ""},
+      {"     ->      /tmp/NEW.TXT\r\n", false, 0, "", ""},
+      {"\r(0001)-(    )", false, kBreakExitCode, "", ""},
+      {"  Done.   ( 45%)\r", false, 37, "\r\nM(37)", "\r\nM(37)\a\r\n"},
+      {"", false, 0, "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("written " + c.written + ", code " + std::to_string(c.exitCode));
+    host_->consoleIsOneTerminal = c.oneTerminal;
+    InitConsole();
+    WriteStatus(c.written);
+    const size_t before = host_->StdErr().size();
+    FinalMessage = c.finalMessage;
+    RunExitChain(c.exitCode);
+    EXPECT_EQ(host_->StdErr().substr(before), c.atExit);
+  }
+  FinalMessage.clear();
+}
+
+// The progress line reaches handle 2 without the StatusStream and says so.
+TEST_F(ConsoleTest, BytesWrittenBesideTheStatusStreamCount) {
+  host_->consoleIsOneTerminal = false;
+  InitConsole();
+  WriteStatusLine("Packing......");
+  const std::string line = "\r(0001)-(    )";
+  NoteStatusBytes(reinterpret_cast<const uint8_t*>(line.data()),
+                  static_cast<uint16_t>(line.size()));
+  EXPECT_TRUE(StatusLineOpen);
+  NoteStatusBytes(nullptr, 0);
+  EXPECT_TRUE(StatusLineOpen) << "an empty write changes nothing";
+  const size_t before = host_->StdErr().size();
+  RunExitChain(0);
+  EXPECT_EQ(host_->StdErr().substr(before), "\r\n");
+  EXPECT_FALSE(StatusLineOpen);
+}
+
+// The real host's test on real descriptors: one terminal behind two
+// descriptors, or behind a second open of its name, is one; two terminals,
+// a pipe or /dev/null (a device, but no terminal) are not.
+TEST(PosixHostConsole, SameTerminalComparesWhatIsBehindTwoHandles) {
+  int master = -1, slave = -1, master2 = -1, slave2 = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(openpty(&master2, &slave2, nullptr, nullptr, nullptr), 0);
+  const int reopened = open(ttyname(slave), O_WRONLY | O_NOCTTY);
+  const int devNull = open("/dev/null", O_WRONLY);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_GE(reopened, 0);
+  ASSERT_GE(devNull, 0);
+  const struct {
+    int first, second;
+    bool same;
+  } kCases[] = {
+      {slave, slave, true},
+      {slave, reopened, true},
+      {slave, slave2, false},
+      {slave, pipeFds[1], false},
+      {pipeFds[1], slave, false},
+      {devNull, devNull, false},
+      {pipeFds[1], pipeFds[1], false},
+  };
+  DosHost& host = PosixDosHost();
+  for (const auto& c : kCases) {
+    EXPECT_EQ(host.SameTerminal(static_cast<DosHandle>(c.first), static_cast<DosHandle>(c.second)),
+              c.same)
+        << c.first << " and " << c.second;
+  }
+  for (int fd : {master, slave, master2, slave2, reopened, devNull, pipeFds[0], pipeFds[1]}) {
+    close(fd);
+  }
 }
 
 // Standard output on a file or pipe is written out only when its buffer is

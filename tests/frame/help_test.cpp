@@ -76,8 +76,8 @@ void ExpectMemoryMap(const std::string& line) {
 }
 
 TEST(ShowHelp, FourteenLinesOnStandardOutputOnly) {
-  for (const std::vector<std::string>& parameters :
-       std::vector<std::vector<std::string>>{{"h"}, {}, {"H", "a", "b", "c", "d", "e"}}) {
+  for (const std::vector<std::string>& parameters : std::vector<std::vector<std::string>>{
+           {"h"}, {}, {"H", "a", "b", "c", "d", "e"}, {"--help"}, {"--help", "x", "y"}}) {
     ScopedFaultHost host;
     EXPECT_EQ(KivotMain(parameters), 0);
     EXPECT_EQ(host->StdErr(), "");
@@ -89,6 +89,17 @@ TEST(ShowHelp, FourteenLinesOnStandardOutputOnly) {
     lines[11] = "<memory map>";
     EXPECT_EQ(lines, ExpectedLines());
   }
+}
+
+TEST(ShowVersion, OneLineOnStandardOutput) {
+  for (const std::vector<std::string>& parameters :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--version", "x", "diff"}}) {
+    ScopedFaultHost host;
+    EXPECT_EQ(KivotMain(parameters), 0);
+    EXPECT_EQ(host->StdOut(), "kivot " KIVOT_VERSION "\n");
+    EXPECT_EQ(host->StdErr(), "");
+  }
+  EXPECT_TRUE(std::regex_match(KIVOT_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
 }
 
 TEST(ShowHelp, UnknownLetterLineThenHelp) {

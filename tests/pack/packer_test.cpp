@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -116,7 +117,9 @@ class PackerTest : public ::testing::Test {
     const uint32_t oldBytes = oldSize.value_or(static_cast<uint32_t>(old.size()));
     const uint32_t newBytes = newSize.value_or(static_cast<uint32_t>(newFile.size()));
     crc_ = 0;
-    run.ok = testing::PackHandles(run.in, run.out, image_.data(), oldBytes, newBytes, crc_, finder_);
+    state_ = std::make_unique<PackerState>();
+    run.ok = testing::PackHandles(run.in, run.out, image_.data(), oldBytes, newBytes, crc_, finder_,
+                                  state_.get());
     logEnd_ = host_->Log().size();
     for (const LoggedCall& call : RunLog()) {
       if (call.call == Call::kRead && call.handle == run.in) run.reads.push_back(call.count);
@@ -142,6 +145,8 @@ class PackerTest : public ::testing::Test {
   Bytes image_;
   size_t logStart_ = 0, logEnd_ = 0;
   uint16_t crc_ = 0;
+  // The packer's state in the last run.
+  std::unique_ptr<PackerState> state_;
   // The finder of the next run; nullptr for the packer's own.
   MatchFinder* finder_ = nullptr;
   ScanMatchFinder scan_;
@@ -150,7 +155,9 @@ class PackerTest : public ::testing::Test {
 std::string Line(const std::string& literals, const std::string& copies) {
   return "\r(" + literals + ")-(" + copies + ")";
 }
-const std::string kNoDigits(4, '\0');
+// A count that has not changed yet: its four bytes of value 0 are shown as
+// blanks.
+const std::string kNoDigits(4, ' ');
 
 // Bytes that never match an all-zero old file: every token is a literal.
 Bytes NonZero(size_t size, uint32_t seed) {
@@ -299,6 +306,19 @@ TEST_F(PackerTest, ProgressCountersWrapAfter9999) {
   EXPECT_EQ(Progress()[9998], Line("9999", kNoDigits));
   EXPECT_EQ(Progress()[9999], Line("0000", kNoDigits));
   EXPECT_EQ(Progress()[10000], Line("0001", kNoDigits));
+}
+
+// The line keeps its bytes of value 0 until a count changes; what reaches
+// handle 2 never holds one.
+TEST_F(PackerTest, UnchangedCountsAreWrittenAsBlanks) {
+  const Bytes file = Random(40000, 5);
+  ASSERT_TRUE(Pack(file, file).ok);
+  EXPECT_EQ(Bytes(state_->ProgressLine + 2, state_->ProgressLine + 6), Bytes(4, 0));
+  for (const std::string& line : Progress()) {
+    EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+    EXPECT_EQ(line.size(), kProgressLineSize);
+  }
+  EXPECT_EQ(Progress().back(), "\r(    )-(0003)");
 }
 
 TEST(IncrementPackedDecimal, CarriesDecimally) {

@@ -14,9 +14,12 @@
 namespace kivot::testing {
 
 // True when packed; `crc` is the new file's CRC-16, fed from `crc`'s value.
+// `state`, when given, is the packer's state, for a look at it afterwards.
 inline bool PackHandles(DosHandle in, DosHandle out, const uint8_t* old, uint32_t oldSize,
-                        uint32_t newSize, uint16_t& crc, MatchFinder* finder = nullptr) {
-  auto packer = std::make_unique<PackerState>();
+                        uint32_t newSize, uint16_t& crc, MatchFinder* finder = nullptr,
+                        PackerState* state = nullptr) {
+  std::unique_ptr<PackerState> own = state != nullptr ? nullptr : std::make_unique<PackerState>();
+  PackerState* packer = state != nullptr ? state : own.get();
   HandleSource source(in);
   HandleSink sink(out);
   ProgressLine progress;

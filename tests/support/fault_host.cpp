@@ -175,6 +175,11 @@ bool FaultHost::IsDevice(DosHandle handle) {
   return real_.IsDevice(handle);
 }
 
+bool FaultHost::SameTerminal(DosHandle first, DosHandle second) {
+  if (captureConsole_ && first <= 2 && second <= 2) return consoleIsOneTerminal;
+  return real_.SameTerminal(first, second);
+}
+
 bool FaultHost::ReadRawKey(uint8_t& key) {
   CheckBreak();
   log_.push_back({Call::kReadRawKey, 2, "", 1, keys_.empty() ? 0u : 1u, 0});

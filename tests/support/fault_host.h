@@ -56,6 +56,9 @@ class FaultHost final : public DosHost {
   char switchChar = '-';
   bool failAllocation = false;
   bool consoleIsDevice = false;
+  // Whether handles 1 and 2 are one terminal while the console is captured:
+  // by default they are, as on DOS's one screen.
+  bool consoleIsOneTerminal = true;
   uint32_t memoryBytes = 123456;
 
   std::string StdOut() const { return stdout_; }
@@ -92,6 +95,7 @@ class FaultHost final : public DosHost {
   DirHandle OpenCurrentDirectory() override;
   void CloseDirectory(DirHandle dir) override;
   bool IsDevice(DosHandle handle) override;
+  bool SameTerminal(DosHandle first, DosHandle second) override;
   bool ReadRawKey(uint8_t& key) override;
   char SwitchChar() override { return switchChar; }
   uint8_t DosMajorVersion() override { return version; }

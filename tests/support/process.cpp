@@ -58,7 +58,11 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int master = -1, slave = -1;
-  if (options.captureStdOut && pipe(outPipe) != 0) throw std::runtime_error("pipe");
+  const bool outOnTerminal =
+      options.stdOutOnTerminal && options.stderrTarget == StdErrTarget::kTerminal;
+  if (options.captureStdOut && !outOnTerminal && pipe(outPipe) != 0) {
+    throw std::runtime_error("pipe");
+  }
   if (options.stderrTarget == StdErrTarget::kPipe ||
       options.stderrTarget == StdErrTarget::kClosedPipe) {
     if (pipe(errPipe) != 0) throw std::runtime_error("pipe");
@@ -90,7 +94,7 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, 0);
-    dup2(options.captureStdOut ? outPipe[1] : devNull, 1);
+    dup2(outPipe[1] >= 0 ? outPipe[1] : devNull, 1);
     switch (options.stderrTarget) {
       case StdErrTarget::kPipe:
       case StdErrTarget::kClosedPipe:
@@ -105,6 +109,7 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 2);
+        if (outOnTerminal) dup2(slave, 1);
         break;
     }
     for (int fd = 3; fd < 1024; ++fd) close(fd);

@@ -42,6 +42,9 @@ struct RunOptions {
   bool signalBlockedAtStart = false;
   // Standard output is captured; when false it goes to /dev/null.
   bool captureStdOut = true;
+  // With kTerminal: standard output on that terminal too, as in a shell
+  // without redirection (its text then arrives in stdErr).
+  bool stdOutOnTerminal = false;
   std::chrono::seconds timeout{60};
 };
 

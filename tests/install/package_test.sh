@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The release packages as the packaging step (tools/package) makes them:
+#   1. two runs, in two build folders one after the other, make the same .deb
+#      and the same archive byte for byte;
+#   2. lintian --pedantic reports nothing on the .deb, not even information;
+#   3. the .deb: its control fields, dependencies that match what its kivot
+#      loads, the copyright file (machine-readable) and changelog.gz; installed
+#      with dpkg --root into a temporary root (or unpacked there), its kivot
+#      answers h, --help and --version and makes and applies a patch, and man
+#      finds its manual page;
+#   4. the archive kivot-VERSION-linux-MACHINE.tar.gz holds one folder with
+#      kivot, kivot.1, README.md and LICENSE; its kivot is fully static and
+#      answers h, --help and --version and makes and applies a patch.
+# Usage: package_test.sh SOURCE_DIR VERSION
+# Exit status 0 when all passed, 1 on a failure, 77 when a needed tool cannot
+# be had (and nothing failed).
+set -uo pipefail
+
+source_dir=$(cd "$1" && pwd)
+version=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/kivot-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# shellcheck source=common.sh
+. "$source_dir/tests/install/common.sh"
+
+if ! have dpkg-deb dpkg || ! have readelf binutils; then
+  skip "dpkg-deb or readelf cannot be had"
+  finish "packages"
+fi
+
+# --- 1. two packaging runs ---------------------------------------------------
+
+for run in 1 2; do
+  if ! "$source_dir/tools/package" "$work/build$run" "$work/out$run" >"$work/package$run.log" 2>&1
+  then
+    cat "$work/package$run.log" >&2
+    fail "tools/package (run $run)"
+    finish "packages"
+  fi
+done
+archive_name=kivot-$version-linux-$(uname -m).tar.gz
+debs=("$work"/out1/kivot_"$version"_*.deb)
+deb=${debs[0]}
+archive=$work/out1/$archive_name
+[ ${#debs[@]} -eq 1 ] && [ -f "$deb" ] || fail "no single kivot_${version}_*.deb: $(ls "$work/out1")"
+[ -f "$archive" ] || fail "no $archive_name: $(ls "$work/out1")"
+for made in "$deb" "$archive"; do
+  [ -f "$made" ] || continue
+  cmp -s "$made" "$work/out2/$(basename "$made")" ||
+    fail "two packaging runs made different $(basename "$made")"
+done
+
+# --- 2. lintian --------------------------------------------------------------
+
+if [ -f "$deb" ]; then
+  if have lintian lintian; then
+    # Every tag counts, down to pedantic and informational ones.
+    tags=$(lintian --pedantic --info --display-experimental "$deb" 2>/dev/null)
+    status=$?
+    [ $status -eq 0 ] && [ -z "$tags" ] || fail "lintian exited with $status: $tags"
+  else
+    skip "lintian cannot be had"
+  fi
+fi
+
+# --- 3. the .deb -------------------------------------------------------------
+
+if [ -f "$deb" ]; then
+  [ "$(dpkg-deb -f "$deb" Package)" = kivot ] || fail "the package is not named kivot"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package is not version $version"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no maintainer"
+  [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
+  root=$work/root
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  # A real install into an empty dpkg database (the libraries it depends on
+  # are not there, hence --force-depends); where dpkg cannot do that without
+  # root, the files are unpacked.
+  if dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$deb" \
+    >"$work/dpkg.log" 2>&1; then
+    dpkg --root="$root" -s kivot 2>/dev/null | grep -q '^Status: install ok installed' ||
+      fail "dpkg does not list kivot as installed"
+  else
+    echo "dpkg --root could not install the package here; unpacking it" >&2
+    dpkg-deb -x "$deb" "$root" || fail "the package could not be unpacked: $(cat "$work/dpkg.log")"
+  fi
+  kivot=$root/usr/bin/kivot
+  doc=$root/usr/share/doc/kivot
+  [ -x "$kivot" ] || fail "the package has no usr/bin/kivot"
+  head -n 1 "$doc/copyright" 2>/dev/null |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the package has no machine-readable usr/share/doc/kivot/copyright"
+  gzip -dc "$doc/changelog.gz" 2>/dev/null | head -n 1 | grep -qx "kivot ($version) unstable; urgency=medium" ||
+    fail "the package's changelog.gz does not begin with the entry for $version"
+  # libc6 always; the C++ runtime's packages exactly when the executable
+  # loads them (the packages have it linked in).
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -q "libc6" <<<"$depends" || fail "the package does not depend on libc6: $depends"
+  if [ -x "$kivot" ]; then
+    needed=$(readelf -d "$kivot" | grep NEEDED)
+    for pair in libstdc++6:libstdc++.so libgcc-s1:libgcc_s.so; do
+      library=${pair%%:*}
+      object=${pair#*:}
+      if grep -qF "$object" <<<"$needed"; then
+        fail "the packaged kivot loads $object: the C++ runtime is not linked in"
+      elif grep -qF "$library" <<<"$depends"; then
+        fail "the package depends on $library, which kivot does not load: $depends"
+      fi
+    done
+    check_help "$kivot" h "the packaged kivot"
+    check_help "$kivot" --help "the packaged kivot"
+    check_version "$kivot" "$version" "the packaged kivot"
+    round_trip "$kivot" "$work/deb-trip" "the packaged kivot"
+  fi
+  if [ -f "$root/usr/share/man/man1/kivot.1.gz" ]; then
+    gzip -dc "$root/usr/share/man/man1/kivot.1.gz" | cmp -s - "$source_dir/doc/kivot.1" ||
+      fail "the packaged manual page is not doc/kivot.1"
+    if have man man-db && have groff groff-base; then
+      MAN_DISABLE_SECCOMP=1 MANPAGER=cat PAGER=cat LC_ALL=C man -M "$root/usr/share/man" kivot \
+        2>/dev/null | grep -q 'kivot - make and apply difference files' ||
+        fail "man does not find kivot in the package's manual pages"
+    fi
+  else
+    fail "the package has no usr/share/man/man1/kivot.1.gz"
+  fi
+fi
+
+# --- 4. the release archive --------------------------------------------------
+
+if [ -f "$archive" ]; then
+  folder=${archive_name%.tar.gz}
+  listed=$(tar -tzf "$archive" | sort | tr '\n' ' ')
+  [ "$listed" = "$folder/ $folder/LICENSE $folder/README.md $folder/kivot $folder/kivot.1 " ] ||
+    fail "the archive holds: $listed"
+  mkdir -p "$work/unpacked"
+  tar -xzf "$archive" -C "$work/unpacked"
+  kivot=$work/unpacked/$folder/kivot
+  if [ -x "$kivot" ]; then
+    readelf -l "$kivot" | grep -q 'INTERP' && fail "the archive's kivot asks for a program interpreter"
+    readelf -d "$kivot" | grep -q 'NEEDED' && fail "the archive's kivot loads shared libraries"
+    check_help "$kivot" h "the archive's kivot"
+    check_help "$kivot" --help "the archive's kivot"
+    check_version "$kivot" "$version" "the archive's kivot"
+    round_trip "$kivot" "$work/archive-trip" "the archive's kivot"
+  else
+    fail "the archive has no executable kivot"
+  fi
+  for file in LICENSE README.md; do
+    cmp -s "$work/unpacked/$folder/$file" "$source_dir/$file" || fail "the archive's $file differs"
+  done
+  cmp -s "$work/unpacked/$folder/kivot.1" "$source_dir/doc/kivot.1" ||
+    fail "the archive's kivot.1 is not doc/kivot.1"
+fi
+
+finish "packages"
