@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/host.h"
 #include "app/program.h"
+#include "dos/host.h"
 #include "frame/progress.h"
 
 int main(int argc, char** argv) {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/host.h"
 #include "app/program.h"
-#include "pack/find_match.h"
 #include "commands/create_command.h"
+#include "dos/host.h"
+#include "pack/find_match.h"
 
 int main(int argc, char** argv) {
   static kivot::ScanMatchFinder scan;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/split_path.h"
 #include "app/command_line.h"
-#include "frame/console.h"
 #include "base/exit_chain.h"
+#include "base/split_path.h"
 #include "base/text.h"
+#include "frame/console.h"
 #include "fuzz/quiet_host.h"
 
 namespace {
@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (qvf.size() < 4 || qvf.substr(qvf.size() - 4) != ".QVF") std::abort();
     // A name that ends in a lone Shift-JIS lead byte takes the dot as its
     // second byte; any other keeps .QVF as its extension.
-    if (IsAscii(qvf) && kivot::SplitPath(qvf, kivot::PathDelimiter).extension != ".QVF") std::abort();
+    if (IsAscii(qvf) && kivot::SplitPath(qvf, kivot::PathDelimiter).extension != ".QVF")
+      std::abort();
   } else if (code != 0 && code != 18 && code != 32) {
     std::abort();
   }

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
+#include "commands/header_reader.h"
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
 #include "format/qvf_format.h"
-#include "app/program.h"
+#include "frame/console.h"
 #include "fuzz/fuzz_files.h"
 #include "fuzz/quiet_host.h"
-#include "commands/header_reader.h"
-#include "frame/console.h"
 #include "unpack/header_parse.h"
 
 namespace {
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (kivot::Crc16(0, bytes.data(), bytes.size()) != header.NewCrc) std::abort();
       break;
     }
-    case 2:  // the stored new name is an existing file; the question got no
+    case 2:   // the stored new name is an existing file; the question got no
     case 20:  // the stored new name is the QVF file's, or the work file's
     case 22:
     case 24:  // the stored old name is no file here

@@ -1,12 +1,12 @@
 #include "app/command_line.h"
 
-#include "files/dos_file.h"
-#include "base/split_path.h"
-#include "frame/console.h"
+#include "app/program.h"
 #include "base/exit_chain.h"
 #include "base/messages.h"
-#include "app/program.h"
+#include "base/split_path.h"
 #include "base/text.h"
+#include "files/dos_file.h"
+#include "frame/console.h"
 
 namespace kivot {
 

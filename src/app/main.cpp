@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/host.h"
 #include "app/program.h"
+#include "dos/host.h"
 
 int main(int argc, char** argv) {
   kivot::StartHost();

@@ -1,14 +1,14 @@
 #include "app/program.h"
 
+#include "app/command_line.h"
+#include "base/exit_chain.h"
+#include "commands/create_command.h"
+#include "commands/extract_command.h"
 #include "dos/host.h"
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
-#include "app/command_line.h"
 #include "frame/console.h"
-#include "base/exit_chain.h"
 #include "frame/help.h"
-#include "commands/create_command.h"
-#include "commands/extract_command.h"
 
 namespace kivot {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "dos/host.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "dos/host.h"
 
 namespace kivot {
 

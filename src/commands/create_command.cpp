@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "base/split_path.h"
+#include "base/text.h"
+#include "commands/file_names.h"
 #include "files/dos_file.h"
 #include "files/file_roles.h"
 #include "files/old_file_image.h"
-#include "base/split_path.h"
 #include "frame/ask.h"
-#include "commands/file_names.h"
 #include "frame/console.h"
-#include "base/exit_chain.h"
-#include "base/messages.h"
 #include "frame/progress.h"
-#include "base/text.h"
 #include "pack/packer.h"
 
 namespace kivot {

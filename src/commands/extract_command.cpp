@@ -2,19 +2,19 @@
 
 #include <memory>
 
+#include "base/exit_chain.h"
+#include "base/messages.h"
+#include "base/split_path.h"
+#include "base/text.h"
+#include "commands/file_names.h"
+#include "commands/header_reader.h"
 #include "files/dos_file.h"
 #include "files/file_roles.h"
 #include "files/old_file_image.h"
-#include "base/split_path.h"
 #include "format/qvf_format.h"
 #include "frame/ask.h"
-#include "commands/file_names.h"
 #include "frame/console.h"
-#include "base/exit_chain.h"
-#include "base/messages.h"
-#include "base/text.h"
 #include "unpack/decoder.h"
-#include "commands/header_reader.h"
 #include "unpack/header_parse.h"
 
 namespace kivot {

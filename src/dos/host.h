@@ -88,15 +88,13 @@ class DosHost {
   // Which file a handle is open on, and which file a name stands for (links
   // followed): one file has one identity whatever its names.
   virtual uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) = 0;
-  virtual uint16_t IdentifyName(DirHandle dir, const std::string& name,
-                                FileIdentity& identity) = 0;
+  virtual uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) = 0;
   // 3Eh.
   virtual uint16_t Close(DosHandle handle) = 0;
   // 3Fh: fewer bytes than asked only at the end of the file.
   virtual uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) = 0;
   // 40h: fewer bytes than asked only when the disk is full.
-  virtual uint16_t Write(DosHandle handle, const void* buffer, uint16_t count,
-                         uint16_t& done) = 0;
+  virtual uint16_t Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) = 0;
   // 42h.
   // The position is reported in full, so that the caller can tell a file too
   // large for 32-bit sizes from others.

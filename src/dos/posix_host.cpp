@@ -90,8 +90,7 @@ uint16_t NameError(int dirFd, const std::string& path, int error) {
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
       struct stat info;
-      if (fstatat(dirFd, path.substr(0, slash).c_str(), &info, 0) != 0 ||
-          !S_ISDIR(info.st_mode)) {
+      if (fstatat(dirFd, path.substr(0, slash).c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
         return kDosPathNotFound;
       }
     }
@@ -143,8 +142,8 @@ std::string ResolveCase(DirHandle dir, const std::string& name) {
     std::string chosen = component;
     if (lookingUp && !component.empty() && component != "." && component != ".." &&
         !Exists(dirFd, prefix + component)) {
-      const int listFd = openat(dirFd, prefix.empty() ? "." : prefix.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int listFd =
+          openat(dirFd, prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       DIR* listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
       if (listing == nullptr && listFd >= 0) close(listFd);
       std::vector<std::string> matches;
@@ -234,8 +233,8 @@ class PosixHost final : public DosHost {
     CheckBreak();
     const std::string path = ResolveCase(dir, name);
     // Non-blocking for the open only, so that a FIFO cannot hold the program.
-    const int fd =
-        Retrying([&] { return openat(AtDir(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+    const int fd = Retrying(
+        [&] { return openat(AtDir(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
     if (fd < 0) return NameError(AtDir(dir), path, errno);
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -314,8 +313,8 @@ class PosixHost final : public DosHost {
       const std::string path = ResolveCase(dir, name);
       if (Exists(AtDir(dir), path)) continue;
       const int fd = Retrying([&] {
-        return openat(AtDir(dir), path.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return openat(AtDir(dir), path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
       });
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return NameError(AtDir(dir), path, errno);
@@ -334,9 +333,8 @@ class PosixHost final : public DosHost {
         ((IsReadOnlyFile(info) && !overReadOnly) || S_ISDIR(info.st_mode))) {
       return kDosAccessDenied;
     }
-    return renameat(AtDir(dir), source.c_str(), AtDir(dir), target.c_str()) == 0
-               ? kDosOk
-               : DosError(errno);
+    return renameat(AtDir(dir), source.c_str(), AtDir(dir), target.c_str()) == 0 ? kDosOk
+                                                                                 : DosError(errno);
   }
 
   uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
@@ -361,8 +359,7 @@ class PosixHost final : public DosHost {
     const std::string from = ResolveCase(kNoDirHandle, oldName);
     const std::string to = ResolveCase(kNoDirHandle, newName);
     if (Exists(AT_FDCWD, to)) return kDosAccessDenied;
-    return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? kDosOk
-                                                                        : DosError(errno);
+    return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? kDosOk : DosError(errno);
   }
 
   uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) override {
@@ -421,8 +418,9 @@ class PosixHost final : public DosHost {
 
   uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) override {
     CheckBreak();
-    const int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR
-                                                                                       : SEEK_END;
+    const int whence = from == SeekFrom::kStart     ? SEEK_SET
+                       : from == SeekFrom::kCurrent ? SEEK_CUR
+                                                    : SEEK_END;
     const off_t result = lseek(handle, offset, whence);
     if (result < 0) return DosError(errno);
     position = result;
@@ -448,8 +446,7 @@ class PosixHost final : public DosHost {
   uint16_t Delete(DirHandle dir, const std::string& name) override {
     CheckBreak();
     const std::string path = ResolveCase(dir, name);
-    return unlinkat(AtDir(dir), path.c_str(), 0) == 0 ? kDosOk
-                                                      : NameError(AtDir(dir), path, errno);
+    return unlinkat(AtDir(dir), path.c_str(), 0) == 0 ? kDosOk : NameError(AtDir(dir), path, errno);
   }
 
   uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override {
@@ -561,7 +558,9 @@ class PosixHost final : public DosHost {
     // unnoticed until a key came: wait in short slices, checking between them.
     for (;;) {
       CheckBreak();
-      struct pollfd ready {fd, POLLIN, 0};
+      struct pollfd ready {
+        fd, POLLIN, 0
+      };
       const int polled = poll(&ready, 1, kWaitSliceMs);
       if (polled > 0) break;
       if (polled < 0 && errno != EINTR) return false;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "base/split_path.h"
 #include "base/exit_chain.h"
 #include "base/messages.h"
+#include "base/split_path.h"
 #include "base/text.h"
 
 namespace kivot {
@@ -168,9 +168,7 @@ void CopyDosFile(DosFile& source, DosFile& destination, int64_t count) {
   WriteDosFile(destination, buffer, ReadDosFile(source, buffer, last));
 }
 
-void GetDosFileTime(DosFile& file, uint32_t& dateTime) {
-  Dos().GetFileTime(file.Handle, dateTime);
-}
+void GetDosFileTime(DosFile& file, uint32_t& dateTime) { Dos().GetFileTime(file.Handle, dateTime); }
 
 void SetDosFileTime(DosFile& file, uint32_t dateTime) { Dos().SetFileTime(file.Handle, dateTime); }
 

@@ -19,7 +19,7 @@ inline constexpr char kWorkFileName[] = "LZSS_WRK.)1(";
 
 struct DosFile {
   DosHandle Handle = 0;
-  std::string Name;      // as given to OpenDosFile, cut to kNameCapacity
+  std::string Name;  // as given to OpenDosFile, cut to kNameCapacity
   bool IsOpen = false;
   std::string SavedDir;  // the current directory at open, as the host spells it
   // The same directory as a handle: operations by name run against it, so a

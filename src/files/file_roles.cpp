@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "dos/host.h"
-#include "files/dos_file.h"
 #include "base/split_path.h"
 #include "base/text.h"
+#include "dos/host.h"
+#include "files/dos_file.h"
 
 namespace kivot {
 namespace {

@@ -5,7 +5,6 @@
 
 namespace kivot {
 
-
 uint8_t HeaderSum(const uint8_t* header, size_t headerLength) {
   uint8_t sum = 0;
   for (size_t i = 2; i < headerLength + 2; ++i) sum = static_cast<uint8_t>(sum + header[i]);

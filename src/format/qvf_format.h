@@ -41,7 +41,7 @@ inline constexpr uint8_t kEndByte = 0x00;
 
 // Tokens.
 inline constexpr uint16_t kMinCopyLength = 4;
-inline constexpr uint16_t kMaxCopyLength = 16387;  // (length - 4) in 14 bits
+inline constexpr uint16_t kMaxCopyLength = 16387;       // (length - 4) in 14 bits
 inline constexpr uint32_t kCopyPositionLimit = 262144;  // 18-bit positions
 inline constexpr size_t kCopyRefSize = 4;
 inline constexpr size_t kTokensPerGroup = 8;
@@ -59,7 +59,6 @@ struct HeaderInfo {
   int32_t OldSize = 0;
   std::string StoredOldName;
 };
-
 
 // Little-endian fields.
 inline void PutU16(uint8_t* at, uint16_t value) {
@@ -98,8 +97,9 @@ inline void EncodeCopyRef(const CopyRef& copy, uint8_t* out) {
 }
 
 inline CopyRef DecodeCopyRef(const uint8_t* in) {
-  return CopyRef{in[0] + (static_cast<uint32_t>(in[1]) << 8) + (static_cast<uint32_t>(in[2] >> 6) << 16),
-                 static_cast<uint16_t>(((in[2] & 0x3F) << 8) + in[3] + kMinCopyLength)};
+  return CopyRef{
+      in[0] + (static_cast<uint32_t>(in[1]) << 8) + (static_cast<uint32_t>(in[2] >> 6) << 16),
+      static_cast<uint16_t>(((in[2] & 0x3F) << 8) + in[3] + kMinCopyLength)};
 }
 
 // One group being built: a FlagByte and up to eight tokens. Bit i of the

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "dos/host.h"
-#include "frame/console.h"
 #include "base/exit_chain.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "dos/host.h"
+#include "frame/console.h"
 
 namespace kivot {
 namespace {

@@ -1,8 +1,8 @@
 #include "frame/console.h"
 
-#include "dos/host.h"
 #include "base/exit_chain.h"
 #include "base/text.h"
+#include "dos/host.h"
 
 namespace kivot {
 
@@ -63,13 +63,9 @@ void WriteRequest(TextStream& stream, std::string_view text, bool lineEnd) {
 
 void WriteStatus(std::string_view text) { WriteRequest(StatusStream, text, false); }
 
-void WriteStatusLine(std::string_view text) {
-  WriteStatus(Cut(std::string(text) + "\r\n"));
-}
+void WriteStatusLine(std::string_view text) { WriteStatus(Cut(std::string(text) + "\r\n")); }
 
-void WriteStdOut(std::string_view text, bool lineEnd) {
-  WriteRequest(StdOutStream, text, lineEnd);
-}
+void WriteStdOut(std::string_view text, bool lineEnd) { WriteRequest(StdOutStream, text, lineEnd); }
 
 void NoteStatusBytes(const uint8_t* bytes, uint16_t count) {
   if (count != 0) StatusLineOpen = bytes[count - 1] != '\n';

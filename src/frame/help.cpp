@@ -1,8 +1,8 @@
 #include "frame/help.h"
 
+#include "base/messages.h"
 #include "dos/host.h"
 #include "frame/console.h"
-#include "base/messages.h"
 
 namespace kivot {
 namespace {
@@ -18,9 +18,7 @@ void WriteMapField(bool first, uint8_t label, uint16_t start, uint16_t next, boo
 
 }  // namespace
 
-std::string HexByte(uint8_t value) {
-  return {kHexDigits[value >> 4], kHexDigits[value & 0x0F]};
-}
+std::string HexByte(uint8_t value) { return {kHexDigits[value >> 4], kHexDigits[value & 0x0F]}; }
 
 std::string HexWord(uint16_t value) {
   return HexByte(static_cast<uint8_t>(value >> 8)) + HexByte(static_cast<uint8_t>(value));

@@ -138,8 +138,7 @@ uint16_t IncrementPackedDecimal(uint16_t value) {
 }
 
 PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, ByteSource& in,
-                    uint32_t newSize, ByteSink& out, PackProgress* progress,
-                    MatchFinder* finder) {
+                    uint32_t newSize, ByteSink& out, PackProgress* progress, MatchFinder* finder) {
   packer.In = &in;
   packer.Out = &out;
   packer.Progress = progress;

@@ -68,8 +68,8 @@ enum class PackStatus : uint8_t {
 
 struct PackResult {
   PackStatus status = PackStatus::kPacked;
-  uint16_t newCrc = 0;       // RunningCrc at the end
-  uint32_t packedSize = 0;   // stream bytes written
+  uint16_t newCrc = 0;      // RunningCrc at the end
+  uint32_t packedSize = 0;  // stream bytes written
 };
 
 // Packed-decimal increment: 9999 + 1 gives 0000.

@@ -89,8 +89,8 @@ DecodeStatus DecodeBufferedGroup(DecoderState& d, bool& taken) {
     return DecodeStatus::kDecoded;
   }
   for (uint8_t mask = 1; mask != 0; mask = static_cast<uint8_t>(mask << 1)) {
-    const DecodeStatus status = (flags & mask) != 0 ? PutNewByte(d, in[pos])
-                                                    : PutCopy(d, DecodeCopyRef(in + pos));
+    const DecodeStatus status =
+        (flags & mask) != 0 ? PutNewByte(d, in[pos]) : PutCopy(d, DecodeCopyRef(in + pos));
     if (status != DecodeStatus::kDecoded) return status;
     pos = static_cast<uint16_t>(pos + ((flags & mask) != 0 ? 1 : kCopyRefSize));
   }

@@ -15,9 +15,9 @@ struct DecoderState {
   ByteSource* Qvf = nullptr;
   ByteSink* New = nullptr;
   const uint8_t* Old = nullptr;
-  uint32_t OldFill = 0;    // old-file bytes that copies may reach
+  uint32_t OldFill = 0;  // old-file bytes that copies may reach
   uint32_t PackedLeft = 0;
-  uint32_t NewLeft = 0;    // bytes the header says are still to come
+  uint32_t NewLeft = 0;  // bytes the header says are still to come
   uint8_t PackedBuffer[kDecodeBufferSize] = {};
   uint16_t PackedPos = 0;
   uint16_t PackedFill = 0;

@@ -51,7 +51,8 @@ uint8_t ParseQvfHeader(const uint8_t* buffer, char delimiter, HeaderInfo& header
   const auto text = [&](size_t at, size_t length) {
     return std::string(reinterpret_cast<const char*>(buffer + at), length);
   };
-  header.StoredNewName = Cut(PlainStoredName(text(kOffNewName + 1, n), delimiter), kStoredNameCapacity);
+  header.StoredNewName =
+      Cut(PlainStoredName(text(kOffNewName + 1, n), delimiter), kStoredNameCapacity);
   header.NewAttr = GetU16(buffer + kOffNewAttr);
   header.NewSize = static_cast<int32_t>(GetU32(buffer + kOffNewSize));
   header.NewTime = GetU32(buffer + kOffNewTime);

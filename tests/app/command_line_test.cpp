@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/console.h"
 #include "base/exit_chain.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "frame/console.h"
 #include "support/fault_host.h"
 
 namespace kivot {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
+#include "base/messages.h"
 #include "files/dos_file.h"
 #include "frame/console.h"
-#include "base/messages.h"
-#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

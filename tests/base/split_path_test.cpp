@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "frame/console.h"
 #include "base/exit_chain.h"
+#include "frame/console.h"
 #include "support/fault_host.h"
 
 namespace kivot {

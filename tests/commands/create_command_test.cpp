@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/program.h"
+#include "base/messages.h"
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
 #include "format/qvf_format.h"
-#include "app/command_line.h"
-#include "base/messages.h"
-#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "dos/forwarding_host.h"
-#include "dos/host.h"
+#include "app/program.h"
 #include "base/exit_chain.h"
 #include "base/messages.h"
-#include "app/program.h"
+#include "dos/forwarding_host.h"
+#include "dos/host.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"

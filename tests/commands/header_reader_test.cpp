@@ -1,5 +1,4 @@
 #include "commands/header_reader.h"
-#include "unpack/header_parse.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/program.h"
+#include "base/exit_chain.h"
+#include "base/messages.h"
 #include "dos/host.h"
 #include "files/dos_file.h"
 #include "format/qvf_format.h"
-#include "app/command_line.h"
 #include "frame/console.h"
-#include "base/exit_chain.h"
-#include "base/messages.h"
-#include "app/program.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"
+#include "unpack/header_parse.h"
 
 namespace kivot {
 namespace {

@@ -17,11 +17,11 @@ namespace kivot {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DosTimeOf;
 using testing::FinalScreenText;
 using testing::RandomBytes;
-using testing::RunIn;
-using testing::DosTimeOf;
 using testing::ReadFile;
+using testing::RunIn;
 using testing::RunKivot;
 using testing::RunOptions;
 using testing::RunResult;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/fault_support.h"
 #include "app/program.h"
+#include "e2e/fault_support.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 
@@ -182,11 +182,7 @@ Outcome RunBreaking(const fs::path& dir, const std::vector<std::string>& paramet
   const int code = KivotMain(parameters);
   SetDosHost(&*fault);
   fs::current_path(home);
-  return {code,
-          host.calls,
-          fault->StdErr(),
-          host.brokeAfterReplace,
-          host.brokeTooLate};
+  return {code, host.calls, fault->StdErr(), host.brokeAfterReplace, host.brokeTooLate};
 }
 
 // The calls to break at: every one near the start and the end of a run, and

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/fault_support.h"
-#include "base/messages.h"
 #include "app/program.h"
+#include "base/messages.h"
+#include "e2e/fault_support.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/fault_support.h"
 #include "base/messages.h"
+#include "e2e/fault_support.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"
 

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FinalScreenText;
 using testing::RandomBytes;
-using testing::RunIn;
 using testing::ReadFile;
+using testing::RunIn;
 using testing::RunKivot;
 using testing::RunOptions;
 using testing::RunResult;

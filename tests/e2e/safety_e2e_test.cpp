@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/fault_support.h"
 #include "base/messages.h"
+#include "e2e/fault_support.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"
 
@@ -138,29 +138,54 @@ TEST(Roles, TwoRolesForOneFileAreRefusedBeforeAnythingIsWritten) {
   const Pair pair;
   const std::string qvf = QvfOf(pair.oldBytes, pair.newBytes);
   const RoleCase cases[] = {
-      {"C: the QVF name is the old file", {"c", "new.qvf", "new.bin"},
-       [](const fs::path& d) { fs::copy_file(d / "OLD.BIN", d / "NEW.QVF"); }, 20, "NEW.QVF"},
-      {"C: the QVF name is a hard link to the old file", {"c", "q", "old.bin", "new.bin"},
-       [](const fs::path& d) { fs::create_hard_link(d / "OLD.BIN", d / "Q.QVF"); }, 20, "Q.QVF"},
-      {"C: the QVF name is a symbolic link to the new file", {"c", "q", "old.bin", "new.bin"},
-       [](const fs::path& d) { fs::create_symlink("NEW.BIN", d / "Q.QVF"); }, 20, "Q.QVF"},
-      {"C: the QVF file as the new file", {"c", "diff", "old.bin", "diff.qvf"}, Plain, 20,
+      {"C: the QVF name is the old file",
+       {"c", "new.qvf", "new.bin"},
+       [](const fs::path& d) { fs::copy_file(d / "OLD.BIN", d / "NEW.QVF"); },
+       20,
+       "NEW.QVF"},
+      {"C: the QVF name is a hard link to the old file",
+       {"c", "q", "old.bin", "new.bin"},
+       [](const fs::path& d) { fs::create_hard_link(d / "OLD.BIN", d / "Q.QVF"); },
+       20,
+       "Q.QVF"},
+      {"C: the QVF name is a symbolic link to the new file",
+       {"c", "q", "old.bin", "new.bin"},
+       [](const fs::path& d) { fs::create_symlink("NEW.BIN", d / "Q.QVF"); },
+       20,
+       "Q.QVF"},
+      {"C: the QVF file as the new file",
+       {"c", "diff", "old.bin", "diff.qvf"},
+       Plain,
+       20,
        "DIFF.QVF"},
-      {"C: the new file is a link to the work file's name", {"c", "q", "old.bin", "link.bin"},
+      {"C: the new file is a link to the work file's name",
+       {"c", "q", "old.bin", "link.bin"},
        [](const fs::path& d) {
          fs::copy_file(d / "NEW.BIN", d / "LZSS_WRK.)1(");
          fs::create_symlink("LZSS_WRK.)1(", d / "LINK.BIN");
        },
-       20, "LINK.BIN"},
-      {"C: old and new are one file", {"c", "q", "old.bin", "old.bin"}, Plain, 0, ""},
-      {"X: the old file is the QVF file", {"x", "diff", "diff.qvf", "out.bin"}, Plain, 20,
-       "DIFF.QVF"},
-      {"X: the new file is the QVF file", {"x", "diff", "old.bin", "diff.qvf"}, Plain, 20,
-       "DIFF.QVF"},
-      {"X: the new file is a link to the QVF file", {"x", "diff", "old.bin", "link.bin"},
-       [](const fs::path& d) { fs::create_symlink("DIFF.QVF", d / "LINK.BIN"); }, 20,
+       20,
        "LINK.BIN"},
-      {"X: the old file as the new one, in place", {"x", "diff", "old.bin", "old.bin"}, Plain, 0,
+      {"C: old and new are one file", {"c", "q", "old.bin", "old.bin"}, Plain, 0, ""},
+      {"X: the old file is the QVF file",
+       {"x", "diff", "diff.qvf", "out.bin"},
+       Plain,
+       20,
+       "DIFF.QVF"},
+      {"X: the new file is the QVF file",
+       {"x", "diff", "old.bin", "diff.qvf"},
+       Plain,
+       20,
+       "DIFF.QVF"},
+      {"X: the new file is a link to the QVF file",
+       {"x", "diff", "old.bin", "link.bin"},
+       [](const fs::path& d) { fs::create_symlink("DIFF.QVF", d / "LINK.BIN"); },
+       20,
+       "LINK.BIN"},
+      {"X: the old file as the new one, in place",
+       {"x", "diff", "old.bin", "old.bin"},
+       Plain,
+       0,
        ""},
   };
   for (const RoleCase& c : cases) {
@@ -239,14 +264,22 @@ TEST(Inputs, OnlyRegularFilesThatGiveTheirSizeArePackedOrLoaded) {
   const Case cases[] = {
       {"C, a FIFO as the new file", {"c", "q", "old.bin", "fifo"}, kMsgErrorOpen, "FIFO"},
       {"C, a FIFO as the old file", {"c", "q", "fifo", "new.bin"}, kMsgErrorOpen, "FIFO"},
-      {"C, a device as the old file", {"c", "q", "/dev/zero", "new.bin"}, kMsgErrorOpen,
+      {"C, a device as the old file",
+       {"c", "q", "/dev/zero", "new.bin"},
+       kMsgErrorOpen,
        "/DEV/ZERO"},
-      {"C, a device as the new file", {"c", "q", "old.bin", "/dev/null"}, kMsgErrorOpen,
+      {"C, a device as the new file",
+       {"c", "q", "old.bin", "/dev/null"},
+       kMsgErrorOpen,
        "/DEV/NULL"},
-      {"C, a /proc file as the new file", {"c", "q", "old.bin", "/proc/self/status"},
-       kMsgErrorReading, "/PROC/SELF/STATUS"},
-      {"C, a /proc file as the old file", {"c", "q", "/proc/self/status", "new.bin"},
-       kMsgErrorReading, "/PROC/SELF/STATUS"},
+      {"C, a /proc file as the new file",
+       {"c", "q", "old.bin", "/proc/self/status"},
+       kMsgErrorReading,
+       "/PROC/SELF/STATUS"},
+      {"C, a /proc file as the old file",
+       {"c", "q", "/proc/self/status", "new.bin"},
+       kMsgErrorReading,
+       "/PROC/SELF/STATUS"},
       {"X, a FIFO as the old file", {"x", "diff", "fifo", "out.bin"}, kMsgErrorOpen, "FIFO"},
       {"X, a FIFO under the new name", {"x", "diff", "old.bin", "fifo"}, kMsgErrorOpen, "FIFO"},
   };
@@ -558,8 +591,7 @@ TEST(Extract, AnEmptyStoredNewNameIsRefusedBeforeDecoding) {
   fields.newName = "";
   fields.oldName = "OLD.BIN";
   ScratchDir dir;
-  WriteFile(dir / "DIFF.QVF",
-            testing::QvfFileBytes(fields, {testing::Copy(0, 3000)}, oldBytes));
+  WriteFile(dir / "DIFF.QVF", testing::QvfFileBytes(fields, {testing::Copy(0, 3000)}, oldBytes));
   WriteFile(dir / "OLD.BIN", oldBytes);
   const RunResult run = RunIn(dir, {"x", "diff", "old.bin"});
   EXPECT_EQ(run.exitCode, kMsgErrorCreate) << run.stdErr;

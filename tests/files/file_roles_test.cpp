@@ -28,17 +28,19 @@ TEST_F(FileRolesTest, OneFileUnderTwoNamesIsFoundWhateverTheNames) {
     std::vector<RoleName> names;
     std::string shared;
   } cases[] = {
-      {"all apart", {{FileRole::kOld, "OLD.BIN"}, {FileRole::kNew, "NEW.BIN"},
-                     {FileRole::kQvf, "D.QVF"}}, ""},
+      {"all apart",
+       {{FileRole::kOld, "OLD.BIN"}, {FileRole::kNew, "NEW.BIN"}, {FileRole::kQvf, "D.QVF"}},
+       ""},
       {"the same name", {{FileRole::kOld, "OLD.BIN"}, {FileRole::kQvf, "OLD.BIN"}}, "OLD.BIN"},
       {"other letters", {{FileRole::kOld, "OLD.BIN"}, {FileRole::kQvf, "old.bin"}}, "old.bin"},
       {"a hard link", {{FileRole::kOld, "OLD.BIN"}, {FileRole::kQvf, "HARD.QVF"}}, "HARD.QVF"},
-      {"a symbolic link", {{FileRole::kNew, "NEW.BIN"}, {FileRole::kQvf, "SOFT.QVF"}},
-       "SOFT.QVF"},
-      {"through a folder", {{FileRole::kQvf, "OLD.BIN"}, {FileRole::kOld, "SUB/UP.BIN"}},
+      {"a symbolic link", {{FileRole::kNew, "NEW.BIN"}, {FileRole::kQvf, "SOFT.QVF"}}, "SOFT.QVF"},
+      {"through a folder",
+       {{FileRole::kQvf, "OLD.BIN"}, {FileRole::kOld, "SUB/UP.BIN"}},
        "SUB/UP.BIN"},
       {"old as new is meant", {{FileRole::kOld, "OLD.BIN"}, {FileRole::kNew, "HARD.QVF"}}, ""},
-      {"names of no file", {{FileRole::kWork, "LZSS_WRK.)1("}, {FileRole::kQvf, "LZSS_WRK.)1("}},
+      {"names of no file",
+       {{FileRole::kWork, "LZSS_WRK.)1("}, {FileRole::kQvf, "LZSS_WRK.)1("}},
        ""},
       {"empty names", {{FileRole::kOld, ""}, {FileRole::kQvf, ""}}, ""},
   };
@@ -52,9 +54,9 @@ TEST(BearsWorkFileName, OnlyTheLastComponentInAnyLetterCase) {
     const char* name;
     bool bears;
   } cases[] = {
-      {"LZSS_WRK.)1(", true},     {"lzss_wrk.)1(", true},    {"SUB/LZSS_WRK.)1(", true},
-      {"C:LZSS_WRK.)1(", true},   {"LZSS_WRK.)1(X", false},  {"LZSS_WRK.)1", false},
-      {"XLZSS_WRK.)1(", false},   {"LZSS_WRK.)1(/A", false}, {"", false},
+      {"LZSS_WRK.)1(", true},   {"lzss_wrk.)1(", true},    {"SUB/LZSS_WRK.)1(", true},
+      {"C:LZSS_WRK.)1(", true}, {"LZSS_WRK.)1(X", false},  {"LZSS_WRK.)1", false},
+      {"XLZSS_WRK.)1(", false}, {"LZSS_WRK.)1(/A", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(BearsWorkFileName(c.name, '/'), c.bears) << c.name;
 }

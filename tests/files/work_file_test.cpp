@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "files/dos_file.h"
 #include "app/program.h"
+#include "files/dos_file.h"
 #include "support/file_layer_fixture.h"
 
 namespace kivot {

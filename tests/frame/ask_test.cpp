@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/console.h"
-#include "base/exit_chain.h"
 #include "app/program.h"
+#include "base/exit_chain.h"
+#include "frame/console.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/exit_chain.h"
 #include "app/program.h"
+#include "base/exit_chain.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

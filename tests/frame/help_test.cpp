@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
 #include "app/program.h"
+#include "base/messages.h"
 #include "support/fault_host.h"
 
 namespace kivot {

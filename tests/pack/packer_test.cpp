@@ -93,9 +93,7 @@ struct PackRun {
 // that a search past the searched part would find the bytes put behind it.
 class PackerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    image_.assign(kImageSize + 65536, 0);
-  }
+  void SetUp() override { image_.assign(kImageSize + 65536, 0); }
 
   void PutOld(const Bytes& old, size_t at = 0) {
     ASSERT_LE(at + old.size(), image_.size());

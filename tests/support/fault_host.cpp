@@ -34,9 +34,9 @@ uint16_t FaultHost::Logged(LoggedCall entry) {
   return entry.error;
 }
 
-#define KIVOT_FAULT_OR(call_, handle_, name_)                        \
-  if (auto fault = Meet(call_, handle_)) {                           \
-    return Logged({call_, handle_, name_, 0, 0, fault->error});      \
+#define KIVOT_FAULT_OR(call_, handle_, name_)                   \
+  if (auto fault = Meet(call_, handle_)) {                      \
+    return Logged({call_, handle_, name_, 0, 0, fault->error}); \
   }
 
 uint16_t FaultHost::Open(DirHandle dir, const std::string& name, DosHandle& handle) {
@@ -57,8 +57,8 @@ uint16_t FaultHost::CreateLocked(DirHandle dir, const std::string& name, DosHand
   return Logged({Call::kCreateLocked, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
-uint16_t FaultHost::CreateTemporary(DirHandle dir, const std::string& directory,
-                                    std::string& name, DosHandle& handle) {
+uint16_t FaultHost::CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
+                                    DosHandle& handle) {
   KIVOT_FAULT_OR(Call::kCreateTemporary, -1, directory);
   const uint16_t error = real_.CreateTemporary(dir, directory, name, handle);
   return Logged({Call::kCreateTemporary, error == 0 ? handle : -1, name, 0, 0, error});
@@ -76,8 +76,7 @@ uint16_t FaultHost::Link(const std::string& oldName, const std::string& newName)
 
 uint16_t FaultHost::IdentifyHandle(DosHandle handle, FileIdentity& identity) {
   KIVOT_FAULT_OR(Call::kIdentifyHandle, handle, "");
-  return Logged(
-      {Call::kIdentifyHandle, handle, "", 0, 0, real_.IdentifyHandle(handle, identity)});
+  return Logged({Call::kIdentifyHandle, handle, "", 0, 0, real_.IdentifyHandle(handle, identity)});
 }
 
 uint16_t FaultHost::IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) {
@@ -86,7 +85,7 @@ uint16_t FaultHost::IdentifyName(DirHandle dir, const std::string& name, FileIde
 }
 
 uint16_t FaultHost::Replace(DirHandle dir, const std::string& from, const std::string& to,
-                           bool overReadOnly) {
+                            bool overReadOnly) {
   KIVOT_FAULT_OR(Call::kReplace, -1, to);
   return Logged({Call::kReplace, -1, to, 0, 0, real_.Replace(dir, from, to, overReadOnly)});
 }
@@ -100,8 +99,9 @@ uint16_t FaultHost::Read(DosHandle handle, void* buffer, uint16_t count, uint16_
   if (auto fault = Meet(Call::kRead, handle)) {
     done = 0;
     if (fault->error == 0) {
-      const uint16_t error = real_.Read(handle, buffer, static_cast<uint16_t>(
-                                            std::min<uint32_t>(count, fault->shortCount)), done);
+      const uint16_t error =
+          real_.Read(handle, buffer,
+                     static_cast<uint16_t>(std::min<uint32_t>(count, fault->shortCount)), done);
       return Logged({Call::kRead, handle, "", count, done, error});
     }
     return Logged({Call::kRead, handle, "", count, 0, fault->error});

@@ -14,17 +14,35 @@
 namespace kivot::testing {
 
 enum class Call {
-  kOpen, kCreate, kCreateLocked, kCreateTemporary, kReplace, kClose, kRead, kWrite, kSeek,
-  kGetFileTime, kSetFileTime, kDelete, kGetAttributes, kSetAttributes, kRename,
-  kReadRawKey, kAllocateImage, kInheritMode, kLink, kIdentifyHandle, kIdentifyName,
+  kOpen,
+  kCreate,
+  kCreateLocked,
+  kCreateTemporary,
+  kReplace,
+  kClose,
+  kRead,
+  kWrite,
+  kSeek,
+  kGetFileTime,
+  kSetFileTime,
+  kDelete,
+  kGetAttributes,
+  kSetAttributes,
+  kRename,
+  kReadRawKey,
+  kAllocateImage,
+  kInheritMode,
+  kLink,
+  kIdentifyHandle,
+  kIdentifyName,
 };
 
 struct LoggedCall {
   Call call;
-  int handle = -1;      // the handle, where the call takes one
-  std::string name;     // the name, where the call takes one
-  uint32_t count = 0;   // bytes asked for (read, write)
-  uint32_t done = 0;    // bytes moved
+  int handle = -1;     // the handle, where the call takes one
+  std::string name;    // the name, where the call takes one
+  uint32_t count = 0;  // bytes asked for (read, write)
+  uint32_t done = 0;   // bytes moved
   uint16_t error = 0;
 };
 
@@ -122,8 +140,16 @@ class FaultHost final : public DosHost {
 // tests can follow the counts line by line.
 class ScopedFaultHost {
  public:
-  ScopedFaultHost() { SetDosHost(&host_); ResetBreakState(); SetProgressEveryToken(true); }
-  ~ScopedFaultHost() { SetDosHost(nullptr); ResetBreakState(); SetProgressEveryToken(false); }
+  ScopedFaultHost() {
+    SetDosHost(&host_);
+    ResetBreakState();
+    SetProgressEveryToken(true);
+  }
+  ~ScopedFaultHost() {
+    SetDosHost(nullptr);
+    ResetBreakState();
+    SetProgressEveryToken(false);
+  }
   FaultHost& operator*() { return host_; }
   FaultHost* operator->() { return &host_; }
 

@@ -1,18 +1,16 @@
 #include "support/process.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,7 +112,9 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
     }
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (options.fileSizeLimit) {
-      struct rlimit limit {*options.fileSizeLimit, *options.fileSizeLimit};
+      struct rlimit limit {
+        *options.fileSizeLimit, *options.fileSizeLimit
+      };
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.signalBlockedAtStart) {
@@ -162,9 +162,9 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
       }
       keysSent = true;
     }
-    if (!signalled && ((options.signalAfterBytes > 0 &&
-                        result.stdErr.size() >= options.signalAfterBytes) ||
-                       (options.signalAfterTime && elapsed >= *options.signalAfterTime))) {
+    if (!signalled &&
+        ((options.signalAfterBytes > 0 && result.stdErr.size() >= options.signalAfterBytes) ||
+         (options.signalAfterTime && elapsed >= *options.signalAfterTime))) {
       kill(child, options.signal);
       signalled = true;
     }
@@ -197,8 +197,7 @@ RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& args, Run
 std::string FinalScreenText(uint8_t number, const std::string& subject, bool lineEnd) {
   std::string text = "\r\n";
   if (!subject.empty()) text += subject + "    ";
-  return text + GetMessage(number) + "(" + std::to_string(number) + ")\a" +
-         (lineEnd ? "\r\n" : "");
+  return text + GetMessage(number) + "(" + std::to_string(number) + ")\a" + (lineEnd ? "\r\n" : "");
 }
 
 std::string RandomBytes(size_t size, uint32_t seed) {

@@ -49,10 +49,10 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitCode = -1;    // the exit status, or -1 when a signal ended the child
-  int termSignal = 0;   // the signal that ended the child, if any
+  int exitCode = -1;   // the exit status, or -1 when a signal ended the child
+  int termSignal = 0;  // the signal that ended the child, if any
   std::string stdOut;
-  std::string stdErr;   // what reached the pipe or the terminal
+  std::string stdErr;  // what reached the pipe or the terminal
   bool timedOut = false;
 };
 

@@ -347,9 +347,9 @@ TEST_F(DecoderTest, NewSizeBoundsTheOutput) {
     uint32_t newSize;
     bool ok;
   } cases[] = {
-      {"exact", size, true},           {"one short", size - 1, false},
-      {"one over", size + 1, false},   {"inside the literals", 10, false},
-      {"inside a copy", 4500, false},  {"none", 0, false},
+      {"exact", size, true},          {"one short", size - 1, false},
+      {"one over", size + 1, false},  {"inside the literals", 10, false},
+      {"inside a copy", 4500, false}, {"none", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
