@@ -10,6 +10,8 @@
 #        given folder must have been configured with -DKIVOT_BUILD_BENCH=ON)
 # RUNS=N sets the number of runs (default 7). Standard error of every tool
 # goes to a pseudo-terminal, where kivot's progress line is meant to be read.
+# BASELINE=PATH times another kivot binary (an earlier build, say) beside this
+# one on every pair, C and X, and checks that it writes the same QVF files.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,6 +52,7 @@ same() { cmp -s "$1" "$2" || { echo "$3: output differs" >&2; exit 1; }; }
 
 times=()
 memory=()
+baseline_times=()
 for pair in "${pairs[@]}"; do
   dir=$work/$pair
   mkdir -p "$dir/x"
@@ -67,6 +70,14 @@ for pair in "${pairs[@]}"; do
   r=$(cd x && $timed "$runs" pty --remove NEW.BIN -- "$kivot" x D OLD.BIN NEW.BIN)
   read -r kx kxm <<<"$r"
   same x/NEW.BIN NEW.BIN "$pair: kivot x"
+  if [[ -n ${BASELINE:-} ]]; then
+    r=$($timed "$runs" pty --remove B.QVF -- "$BASELINE" c B OLD.BIN NEW.BIN)
+    read -r bkc _ <<<"$r"
+    same D.QVF B.QVF "$pair: kivot against the baseline"
+    r=$(cd x && $timed "$runs" pty --remove NEW.BIN -- "$BASELINE" x D OLD.BIN NEW.BIN)
+    read -r bkx _ <<<"$r"
+    baseline_times+=("| $pair | $(ms "$kc") | $(ms "$bkc") | $(ms "$kx") | $(ms "$bkx") |")
+  fi
 
   r=$($timed "$runs" pty -- xdelta3 -e -9 -f -s OLD.BIN NEW.BIN x.patch)
   read -r xc xcm <<<"$r"
@@ -104,6 +115,15 @@ echo
 echo "| pair | kivot c | reference c | xdelta3 -9 | bsdiff | zstd -19 | kivot x | xdelta3 -d | bspatch | zstd -d | new file | QVF | xdelta3 | bsdiff | zstd |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${memory[@]}"
+
+if [[ -n ${BASELINE:-} ]]; then
+  echo
+  echo "This kivot beside the baseline ($BASELINE), best of $runs runs in ms."
+  echo
+  echo "| pair | kivot c | baseline c | kivot x | baseline x |"
+  echo "|---|---:|---:|---:|---:|"
+  printf '%s\n' "${baseline_times[@]}"
+fi
 
 # What the progress line costs when it is written after every token, on the
 # pair with the most tokens (random data: one literal per byte).

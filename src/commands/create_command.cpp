@@ -45,17 +45,15 @@ std::string StoredName(std::string_view fileName) {
 }
 
 // One file, one role: the QVF file is neither the old nor the new file nor
-// the work file, and neither of those is the work file. The first file that
-// would play two roles is named.
+// the work file, and neither of those is the work file. The QVF file comes
+// last, so that it is the one named when it is one of the others.
 void RefuseSharedFiles() {
-  for (const std::string* name : {&OldFName, &NewFName}) {
-    if (BearsWorkFileName(*name, PathDelimiter)) FatalError(kMsgBadFileName, *name);
-  }
-  const std::string shared = FindSharedFile({{FileRole::kWork, kWorkFileName},
-                                             {FileRole::kOld, OldFName},
-                                             {FileRole::kNew, NewFName},
-                                             {FileRole::kQvf, QvfFName}});
-  if (!shared.empty()) FatalError(kMsgBadFileName, shared);
+  const std::string clash = FindRoleClash({{FileRole::kWork, kWorkFileName},
+                                           {FileRole::kOld, OldFName},
+                                           {FileRole::kNew, NewFName},
+                                           {FileRole::kQvf, QvfFName}},
+                                          PathDelimiter);
+  if (!clash.empty()) FatalError(kMsgBadFileName, clash);
 }
 
 // The new file as packed: a regular file, of a size the format can hold.

@@ -23,15 +23,15 @@ namespace {
 // One file, one role: the QVF file is neither the old file nor the new one,
 // and no file of the run is the work file of command C. The old file as the
 // new one is an update in place.
+// The name given is the later of the two, so a wrong old or new name is the
+// one named.
 void RefuseSharedFiles() {
-  for (const std::string* name : {&OldFName, &NewFName}) {
-    if (BearsWorkFileName(*name, PathDelimiter)) FatalError(kMsgBadFileName, *name);
-  }
-  const std::string shared = FindSharedFile({{FileRole::kWork, kWorkFileName},
-                                             {FileRole::kQvf, QvfFName},
-                                             {FileRole::kOld, OldFName},
-                                             {FileRole::kNew, NewFName}});
-  if (!shared.empty()) FatalError(kMsgBadFileName, shared);
+  const std::string clash = FindRoleClash({{FileRole::kWork, kWorkFileName},
+                                           {FileRole::kQvf, QvfFName},
+                                           {FileRole::kOld, OldFName},
+                                           {FileRole::kNew, NewFName}},
+                                          PathDelimiter);
+  if (!clash.empty()) FatalError(kMsgBadFileName, clash);
 }
 
 bool IsAbsolute(std::string_view name) {

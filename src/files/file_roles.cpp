@@ -31,6 +31,14 @@ std::string FindSharedFile(const std::vector<RoleName>& names) {
   return std::string();
 }
 
+std::string FindRoleClash(const std::vector<RoleName>& names, char delimiter) {
+  for (const RoleName& entry : names) {
+    const bool userFile = entry.role == FileRole::kOld || entry.role == FileRole::kNew;
+    if (userFile && BearsWorkFileName(entry.name, delimiter)) return entry.name;
+  }
+  return FindSharedFile(names);
+}
+
 bool BearsWorkFileName(std::string_view name, char delimiter) {
   const std::string_view last =
       name.substr(std::min(name.size(), SplitPath(name, delimiter).directory.size()));

@@ -23,6 +23,11 @@ struct RoleName {
 // plays one role. Names that stand for no file (yet) are passed over.
 std::string FindSharedFile(const std::vector<RoleName>& names);
 
+// The name of a file that would play two roles in a run: first an old or new
+// file that bears the work file's name (see BearsWorkFileName), then what
+// FindSharedFile finds; empty when there is none.
+std::string FindRoleClash(const std::vector<RoleName>& names, char delimiter);
+
 // True when the last component of `name` (separated by ':', '\' or
 // `delimiter`) is the work file's name, in any letter case: such a file would
 // be taken over, and deleted, by command C.
