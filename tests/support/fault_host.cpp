@@ -4,7 +4,7 @@
 
 namespace kivot::testing {
 
-FaultHost::FaultHost() : real_(PosixDosHost()) {}
+FaultHost::FaultHost() : ForwardingHost(PosixDosHost()) {}
 FaultHost::~FaultHost() = default;
 
 std::vector<LoggedCall> FaultHost::Calls(Call call, int handle) const {
@@ -41,58 +41,58 @@ uint16_t FaultHost::Logged(LoggedCall entry) {
 
 uint16_t FaultHost::Open(DirHandle dir, const std::string& name, DosHandle& handle) {
   KIVOT_FAULT_OR(Call::kOpen, -1, name);
-  const uint16_t error = real_.Open(dir, name, handle);
+  const uint16_t error = inner_.Open(dir, name, handle);
   return Logged({Call::kOpen, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
 uint16_t FaultHost::Create(DirHandle dir, const std::string& name, DosHandle& handle) {
   KIVOT_FAULT_OR(Call::kCreate, -1, name);
-  const uint16_t error = real_.Create(dir, name, handle);
+  const uint16_t error = inner_.Create(dir, name, handle);
   return Logged({Call::kCreate, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
 uint16_t FaultHost::CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) {
   KIVOT_FAULT_OR(Call::kCreateLocked, -1, name);
-  const uint16_t error = real_.CreateLocked(dir, name, handle);
+  const uint16_t error = inner_.CreateLocked(dir, name, handle);
   return Logged({Call::kCreateLocked, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
 uint16_t FaultHost::CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
                                     DosHandle& handle) {
   KIVOT_FAULT_OR(Call::kCreateTemporary, -1, directory);
-  const uint16_t error = real_.CreateTemporary(dir, directory, name, handle);
+  const uint16_t error = inner_.CreateTemporary(dir, directory, name, handle);
   return Logged({Call::kCreateTemporary, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
 uint16_t FaultHost::InheritMode(DosHandle handle, DirHandle dir, const std::string& name) {
   KIVOT_FAULT_OR(Call::kInheritMode, handle, name);
-  return Logged({Call::kInheritMode, handle, name, 0, 0, real_.InheritMode(handle, dir, name)});
+  return Logged({Call::kInheritMode, handle, name, 0, 0, inner_.InheritMode(handle, dir, name)});
 }
 
 uint16_t FaultHost::Link(const std::string& oldName, const std::string& newName) {
   KIVOT_FAULT_OR(Call::kLink, -1, newName);
-  return Logged({Call::kLink, -1, newName, 0, 0, real_.Link(oldName, newName)});
+  return Logged({Call::kLink, -1, newName, 0, 0, inner_.Link(oldName, newName)});
 }
 
 uint16_t FaultHost::IdentifyHandle(DosHandle handle, FileIdentity& identity) {
   KIVOT_FAULT_OR(Call::kIdentifyHandle, handle, "");
-  return Logged({Call::kIdentifyHandle, handle, "", 0, 0, real_.IdentifyHandle(handle, identity)});
+  return Logged({Call::kIdentifyHandle, handle, "", 0, 0, inner_.IdentifyHandle(handle, identity)});
 }
 
 uint16_t FaultHost::IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) {
   KIVOT_FAULT_OR(Call::kIdentifyName, -1, name);
-  return Logged({Call::kIdentifyName, -1, name, 0, 0, real_.IdentifyName(dir, name, identity)});
+  return Logged({Call::kIdentifyName, -1, name, 0, 0, inner_.IdentifyName(dir, name, identity)});
 }
 
 uint16_t FaultHost::Replace(DirHandle dir, const std::string& from, const std::string& to,
                             bool overReadOnly) {
   KIVOT_FAULT_OR(Call::kReplace, -1, to);
-  return Logged({Call::kReplace, -1, to, 0, 0, real_.Replace(dir, from, to, overReadOnly)});
+  return Logged({Call::kReplace, -1, to, 0, 0, inner_.Replace(dir, from, to, overReadOnly)});
 }
 
 uint16_t FaultHost::Close(DosHandle handle) {
   KIVOT_FAULT_OR(Call::kClose, handle, "");
-  return Logged({Call::kClose, handle, "", 0, 0, real_.Close(handle)});
+  return Logged({Call::kClose, handle, "", 0, 0, inner_.Close(handle)});
 }
 
 uint16_t FaultHost::Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -100,13 +100,13 @@ uint16_t FaultHost::Read(DosHandle handle, void* buffer, uint16_t count, uint16_
     done = 0;
     if (fault->error == 0) {
       const uint16_t error =
-          real_.Read(handle, buffer,
+          inner_.Read(handle, buffer,
                      static_cast<uint16_t>(std::min<uint32_t>(count, fault->shortCount)), done);
       return Logged({Call::kRead, handle, "", count, done, error});
     }
     return Logged({Call::kRead, handle, "", count, 0, fault->error});
   }
-  const uint16_t error = real_.Read(handle, buffer, count, done);
+  const uint16_t error = inner_.Read(handle, buffer, count, done);
   return Logged({Call::kRead, handle, "", count, done, error});
 }
 
@@ -127,57 +127,54 @@ uint16_t FaultHost::Write(DosHandle handle, const void* buffer, uint16_t count, 
     done = limit;
     return Logged({Call::kWrite, handle, "", count, done, 0});
   }
-  const uint16_t error = real_.Write(handle, buffer, limit, done);
+  const uint16_t error = inner_.Write(handle, buffer, limit, done);
   return Logged({Call::kWrite, handle, "", count, done, error});
 }
 
 uint16_t FaultHost::Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) {
   KIVOT_FAULT_OR(Call::kSeek, handle, "");
-  return Logged({Call::kSeek, handle, "", 0, 0, real_.Seek(handle, offset, from, position)});
+  return Logged({Call::kSeek, handle, "", 0, 0, inner_.Seek(handle, offset, from, position)});
 }
 
 uint16_t FaultHost::GetFileTime(DosHandle handle, uint32_t& dateTime) {
   KIVOT_FAULT_OR(Call::kGetFileTime, handle, "");
-  return Logged({Call::kGetFileTime, handle, "", 0, 0, real_.GetFileTime(handle, dateTime)});
+  return Logged({Call::kGetFileTime, handle, "", 0, 0, inner_.GetFileTime(handle, dateTime)});
 }
 
 uint16_t FaultHost::SetFileTime(DosHandle handle, uint32_t dateTime) {
   KIVOT_FAULT_OR(Call::kSetFileTime, handle, "");
-  return Logged({Call::kSetFileTime, handle, "", 0, 0, real_.SetFileTime(handle, dateTime)});
+  return Logged({Call::kSetFileTime, handle, "", 0, 0, inner_.SetFileTime(handle, dateTime)});
 }
 
 uint16_t FaultHost::Delete(DirHandle dir, const std::string& name) {
   KIVOT_FAULT_OR(Call::kDelete, -1, name);
-  return Logged({Call::kDelete, -1, name, 0, 0, real_.Delete(dir, name)});
+  return Logged({Call::kDelete, -1, name, 0, 0, inner_.Delete(dir, name)});
 }
 
 uint16_t FaultHost::GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) {
   KIVOT_FAULT_OR(Call::kGetAttributes, -1, name);
-  return Logged({Call::kGetAttributes, -1, name, 0, 0, real_.GetAttributes(dir, name, attr)});
+  return Logged({Call::kGetAttributes, -1, name, 0, 0, inner_.GetAttributes(dir, name, attr)});
 }
 
 uint16_t FaultHost::SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) {
   KIVOT_FAULT_OR(Call::kSetAttributes, -1, name);
-  return Logged({Call::kSetAttributes, -1, name, 0, 0, real_.SetAttributes(dir, name, attr)});
+  return Logged({Call::kSetAttributes, -1, name, 0, 0, inner_.SetAttributes(dir, name, attr)});
 }
 
 uint16_t FaultHost::Rename(const std::string& oldName, const std::string& newName) {
   KIVOT_FAULT_OR(Call::kRename, -1, newName);
-  return Logged({Call::kRename, -1, newName, 0, 0, real_.Rename(oldName, newName)});
+  return Logged({Call::kRename, -1, newName, 0, 0, inner_.Rename(oldName, newName)});
 }
 
-std::string FaultHost::CurrentDirectory() { return real_.CurrentDirectory(); }
-DirHandle FaultHost::OpenCurrentDirectory() { return real_.OpenCurrentDirectory(); }
-void FaultHost::CloseDirectory(DirHandle dir) { real_.CloseDirectory(dir); }
 
 bool FaultHost::IsDevice(DosHandle handle) {
   if (captureConsole_ && handle <= 2) return consoleIsDevice;
-  return real_.IsDevice(handle);
+  return inner_.IsDevice(handle);
 }
 
 bool FaultHost::SameTerminal(DosHandle first, DosHandle second) {
   if (captureConsole_ && first <= 2 && second <= 2) return consoleIsOneTerminal;
-  return real_.SameTerminal(first, second);
+  return inner_.SameTerminal(first, second);
 }
 
 bool FaultHost::ReadRawKey(uint8_t& key) {
@@ -191,9 +188,8 @@ bool FaultHost::ReadRawKey(uint8_t& key) {
 
 uint8_t* FaultHost::AllocateImage(size_t bytes) {
   log_.push_back({Call::kAllocateImage, -1, "", static_cast<uint32_t>(bytes), 0, 0});
-  return failAllocation ? nullptr : real_.AllocateImage(bytes);
+  return failAllocation ? nullptr : inner_.AllocateImage(bytes);
 }
 
-MemoryLayout FaultHost::Memory() { return real_.Memory(); }
 
 }  // namespace kivot::testing

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/forwarding_host.h"
 #include "dos/host.h"
 #include "frame/progress.h"
 
@@ -58,7 +59,7 @@ struct Fault {
   int times = 1;
 };
 
-class FaultHost final : public DosHost {
+class FaultHost final : public ForwardingHost {
  public:
   FaultHost();
   ~FaultHost() override;
@@ -109,9 +110,6 @@ class FaultHost final : public DosHost {
   uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override;
   uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override;
   uint16_t Rename(const std::string& oldName, const std::string& newName) override;
-  std::string CurrentDirectory() override;
-  DirHandle OpenCurrentDirectory() override;
-  void CloseDirectory(DirHandle dir) override;
   bool IsDevice(DosHandle handle) override;
   bool SameTerminal(DosHandle first, DosHandle second) override;
   bool ReadRawKey(uint8_t& key) override;
@@ -119,14 +117,12 @@ class FaultHost final : public DosHost {
   uint8_t DosMajorVersion() override { return version; }
   uint8_t* AllocateImage(size_t bytes) override;
   uint32_t MemoryBytes() override { return memoryBytes; }
-  MemoryLayout Memory() override;
 
  private:
   // The armed fault that this call meets, if any.
   std::optional<Fault> Meet(Call call, int handle);
   uint16_t Logged(LoggedCall entry);
 
-  DosHost& real_;
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
   std::deque<uint8_t> keys_;
