@@ -101,7 +101,7 @@ uint16_t FaultHost::Read(DosHandle handle, void* buffer, uint16_t count, uint16_
     if (fault->error == 0) {
       const uint16_t error =
           inner_.Read(handle, buffer,
-                     static_cast<uint16_t>(std::min<uint32_t>(count, fault->shortCount)), done);
+                      static_cast<uint16_t>(std::min<uint32_t>(count, fault->shortCount)), done);
       return Logged({Call::kRead, handle, "", count, done, error});
     }
     return Logged({Call::kRead, handle, "", count, 0, fault->error});
@@ -166,7 +166,6 @@ uint16_t FaultHost::Rename(const std::string& oldName, const std::string& newNam
   return Logged({Call::kRename, -1, newName, 0, 0, inner_.Rename(oldName, newName)});
 }
 
-
 bool FaultHost::IsDevice(DosHandle handle) {
   if (captureConsole_ && handle <= 2) return consoleIsDevice;
   return inner_.IsDevice(handle);
@@ -190,6 +189,5 @@ uint8_t* FaultHost::AllocateImage(size_t bytes) {
   log_.push_back({Call::kAllocateImage, -1, "", static_cast<uint32_t>(bytes), 0, 0});
   return failAllocation ? nullptr : inner_.AllocateImage(bytes);
 }
-
 
 }  // namespace kivot::testing
