@@ -13,6 +13,7 @@
 #include "frame/console.h"
 #include "support/fault_host.h"
 #include "support/process.h"
+#include "support/scratch_folder_test.h"
 
 namespace kivot {
 namespace {
@@ -23,18 +24,8 @@ using testing::LoggedCall;
 using testing::ScopedFaultHost;
 using testing::ScratchDir;
 
-class ExitChainTest : public ::testing::Test {
+class ExitChainTest : public testing::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    fs::current_path(dir_.path());
-    FinalMessage.clear();
-  }
-  void TearDown() override {
-    RunExitChain();
-    fs::current_path(saved_);
-  }
-
   // FatalError with the console open; the code it ends with.
   int Fatal(uint8_t number, const std::string& subject) {
     InitConsole();
@@ -46,10 +37,6 @@ class ExitChainTest : public ::testing::Test {
     ADD_FAILURE() << "FatalError returned";
     return -1;
   }
-
-  ScratchDir dir_;
-  ScopedFaultHost host_;
-  fs::path saved_;
 };
 
 TEST_F(ExitChainTest, FatalErrorComposesTheFinalMessage) {

@@ -13,6 +13,7 @@
 #include "base/exit_chain.h"
 #include "support/fault_host.h"
 #include "support/process.h"
+#include "support/scratch_folder_test.h"
 
 namespace kivot {
 namespace {
@@ -25,27 +26,13 @@ using testing::ScratchDir;
 
 // The console opened on a FaultHost that captures handles 1 and 2, in a
 // scratch folder; whatever a test leaves in the exit chain runs at its end.
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public testing::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    fs::current_path(dir_.path());
-    FinalMessage.clear();
-  }
-  void TearDown() override {
-    RunExitChain();
-    fs::current_path(saved_);
-  }
-
   std::vector<size_t> WriteSizes(int handle) {
     std::vector<size_t> sizes;
     for (const std::string& write : host_->ConsoleWrites(handle)) sizes.push_back(write.size());
     return sizes;
   }
-
-  ScratchDir dir_;
-  ScopedFaultHost host_;
-  fs::path saved_;
 };
 
 TEST_F(ConsoleTest, LongRequestReachesHandleTwoInPiecesOf128) {

@@ -18,6 +18,7 @@
 #include "files/old_file_image.h"
 #include "support/fault_host.h"
 #include "support/process.h"
+#include "support/scratch_folder_test.h"
 
 namespace kivot::testing {
 
@@ -40,26 +41,17 @@ inline std::string FinalMessageFor(uint8_t number, std::string_view subject) {
   return text + GetMessage(number) + "(" + std::to_string(number) + ")";
 }
 
-class FileLayerTest : public ::testing::Test {
+class FileLayerTest : public ScratchFolderTest {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    FinalMessage.clear();
+    ScratchFolderTest::SetUp();
     InitFileLayer();
     InitOldFileImage(image_);
-  }
-  void TearDown() override {
-    RunExitChain();
-    std::filesystem::current_path(previous_);
   }
 
   std::filesystem::path Here(const std::string& name) const { return dir_ / name; }
 
-  ScratchDir dir_;
-  ScopedFaultHost host_;
   OldFileImage image_;
-  std::filesystem::path previous_;
 };
 
 }  // namespace kivot::testing
