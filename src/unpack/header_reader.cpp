@@ -10,16 +10,24 @@
 
 namespace kivot {
 
-bool ReadHeaderBlock(DosFile& file, uint8_t* buffer) {
-  if (ReadDosFile(file, buffer, 1) != 1) return false;
-  const uint8_t headerLength = buffer[kOffHeaderLength];
+bool IsSoundHeaderBlock(const uint8_t* block, size_t available) {
+  if (available < 1) return false;
+  const uint8_t headerLength = block[kOffHeaderLength];
   // 255 would ask for (255 + 1) mod 256 = 0 bytes and compare a HeaderSum that
   // was never read: not a header.
   if (headerLength == 255) return false;
-  const uint16_t rest = static_cast<uint16_t>(headerLength + 1);
-  if (ReadDosFile(file, buffer + 1, rest) != rest) return false;
+  if (available < headerLength + 2u) return false;
   if (headerLength < kMinHeaderLength) return false;
-  return HeaderSum(buffer, headerLength) == buffer[kOffHeaderSum];
+  return HeaderSum(block, headerLength) == block[kOffHeaderSum];
+}
+
+bool ReadHeaderBlock(DosFile& file, uint8_t* buffer) {
+  if (ReadDosFile(file, buffer, 1) != 1) return false;
+  const uint8_t headerLength = buffer[kOffHeaderLength];
+  if (headerLength == 255) return false;
+  const uint16_t rest = static_cast<uint16_t>(headerLength + 1);
+  const uint16_t got = ReadDosFile(file, buffer + 1, rest);
+  return IsSoundHeaderBlock(buffer, 1u + got);
 }
 
 uint8_t ParseMethodId(std::string_view id) {
@@ -34,13 +42,21 @@ uint8_t ParseMethodId(std::string_view id) {
 }
 
 std::string PlainStoredName(std::string_view stored) {
-  const PathParts parts = SplitPath(stored, PathDelimiter);
+  return PlainStoredName(stored, PathDelimiter);
+}
+
+std::string PlainStoredName(std::string_view stored, char delimiter) {
+  const PathParts parts = SplitPath(stored, delimiter);
   const std::string plain = parts.baseName + parts.extension;
   const size_t separator = plain.rfind('/');
   return separator == std::string::npos ? plain : plain.substr(separator + 1);
 }
 
 uint8_t ParseQvfHeader(const uint8_t* buffer, HeaderInfo& header) {
+  return ParseQvfHeader(buffer, header, PathDelimiter);
+}
+
+uint8_t ParseQvfHeader(const uint8_t* buffer, HeaderInfo& header, char delimiter) {
   const std::string_view method(reinterpret_cast<const char*>(buffer + kOffMethodId),
                                 kMethodIdLength);
   if (ParseMethodId(method) != kMethodNumber) return kMsgNewType;
@@ -58,7 +74,8 @@ uint8_t ParseQvfHeader(const uint8_t* buffer, HeaderInfo& header) {
   const auto text = [&](size_t at, size_t length) {
     return std::string(reinterpret_cast<const char*>(buffer + at), length);
   };
-  header.StoredNewName = Cut(PlainStoredName(text(kOffNewName + 1, n)), kStoredNameCapacity);
+  header.StoredNewName =
+      Cut(PlainStoredName(text(kOffNewName + 1, n), delimiter), kStoredNameCapacity);
   header.NewAttr = GetU16(buffer + kOffNewAttr);
   header.NewSize = static_cast<int32_t>(GetU32(buffer + kOffNewSize));
   header.NewTime = GetU32(buffer + kOffNewTime);
