@@ -114,7 +114,7 @@ class QvfReader {
  public:
   virtual ~QvfReader() = default;
   // Up to `count` bytes into `into`, `done` set to how many: fewer only at the
-  // end. False on a failure.
+  // end, and none after it. False on a failure.
   virtual bool Read(uint8_t* into, size_t count, size_t& done) = 0;
 };
 
