@@ -38,7 +38,7 @@ void CheckUpperCase(std::string_view text) {
 }
 
 void CheckSplit(std::string_view path) {
-  const kivot::PathParts parts = kivot::SplitPath(path, PathDelimiter);
+  const kivot::PathParts parts = kivot::SplitPath(path, kivot::PathDelimiter);
   if (parts.directory.size() > kivot::kDirectoryCapacity) std::abort();
   if (parts.baseName.size() > kivot::kBaseNameCapacity) std::abort();
   if (parts.extension.size() > kivot::kExtensionCapacity) std::abort();
@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (qvf.size() < 4 || qvf.substr(qvf.size() - 4) != ".QVF") std::abort();
     // A name that ends in a lone Shift-JIS lead byte takes the dot as its
     // second byte; any other keeps .QVF as its extension.
-    if (IsAscii(qvf) && kivot::SplitPath(qvf, PathDelimiter).extension != ".QVF") std::abort();
+    if (IsAscii(qvf) && kivot::SplitPath(qvf, kivot::PathDelimiter).extension != ".QVF")
+      std::abort();
   } else if (code != 0 && code != 18 && code != 32) {
     std::abort();
   }
