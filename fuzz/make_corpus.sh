@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the seed corpora in fuzz/corpus/ with our own command C: QVF files
-# against the fuzz targets' old file (header), their token streams (decoder)
-# and a few command lines (command_line). Usage: fuzz/make_corpus.sh KIVOT
+# against the fuzz targets' old file (header), their token streams (decoder),
+# a few command lines (command_line), and the API target's round trips and
+# QVF files (api). Usage: fuzz/make_corpus.sh KIVOT
 set -euo pipefail
 kivot=$(realpath "$1")
 root=$(cd "$(dirname "$0")" && pwd)
@@ -31,7 +32,7 @@ printf 'x' | make_new ONE.TXT
 head -c 600 /dev/urandom | make_new NOISE.BIN
 
 rm -rf "$root/corpus"
-mkdir -p "$root/corpus/header" "$root/corpus/decoder" "$root/corpus/command_line"
+mkdir -p "$root/corpus/header" "$root/corpus/decoder" "$root/corpus/command_line" "$root/corpus/api"
 for new in EDIT.TXT SAME.TXT EMPTY.TXT ONE.TXT LONGER.TXT NOISE.BIN; do
   "$kivot" c "${new%.*}.QVF" OLD.TXT "$new" >/dev/null 2>&1
   cp "${new%.*}.QVF" "$root/corpus/header/"
@@ -40,6 +41,10 @@ for new in EDIT.TXT SAME.TXT EMPTY.TXT ONE.TXT LONGER.TXT NOISE.BIN; do
   header=$(($(od -An -tu1 -N1 "${new%.*}.QVF") + 2))
   { printf '\002\000\377'; tail -c +$((header + 1)) "${new%.*}.QVF" | head -c -1; } \
     >"$root/corpus/decoder/${new%.*}"
+  # The API target's: a round trip of the new file against the fixed old
+  # file, and the QVF file applied.
+  { printf '\000\001\000\021'; cat "$new"; } >"$root/corpus/api/make-${new%.*}"
+  { printf '\001'; cat "${new%.*}.QVF"; } >"$root/corpus/api/apply-${new%.*}"
 done
 
 i=0

@@ -16,8 +16,8 @@ bool ReadHeaderBlock(DosFile& file, uint8_t* buffer) {
   // was never read: not a header.
   if (headerLength == 255) return false;
   const uint16_t rest = static_cast<uint16_t>(headerLength + 1);
-  if (ReadDosFile(file, buffer + 1, rest) != rest) return false;
-  return IsSoundHeaderBlock(buffer);
+  const uint16_t got = ReadDosFile(file, buffer + 1, rest);
+  return IsSoundHeaderBlock(buffer, 1u + got);
 }
 
 void ReadQvfHeader(HeaderInfo& header) {

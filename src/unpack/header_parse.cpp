@@ -7,12 +7,15 @@
 
 namespace kivot {
 
-bool IsSoundHeaderBlock(const uint8_t* buffer) {
-  const uint8_t headerLength = buffer[kOffHeaderLength];
+bool IsSoundHeaderBlock(const uint8_t* block, size_t available) {
+  if (available < 1) return false;
+  const uint8_t headerLength = block[kOffHeaderLength];
   // 255 would ask for (255 + 1) mod 256 = 0 bytes and compare a HeaderSum that
   // was never read: not a header.
-  if (headerLength == 255 || headerLength < kMinHeaderLength) return false;
-  return HeaderSum(buffer, headerLength) == buffer[kOffHeaderSum];
+  if (headerLength == 255) return false;
+  if (available < headerLength + 2u) return false;
+  if (headerLength < kMinHeaderLength) return false;
+  return HeaderSum(block, headerLength) == block[kOffHeaderSum];
 }
 
 uint8_t ParseMethodId(std::string_view id) {

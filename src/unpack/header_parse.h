@@ -3,6 +3,7 @@
 // number of the message the program shows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,9 +12,10 @@
 
 namespace kivot {
 
-// The header block at `buffer` (HeaderLength + 2 bytes of a buffer of
-// kMaxHeaderBytes): HeaderLength 5 to 254 and a matching HeaderSum.
-bool IsSoundHeaderBlock(const uint8_t* buffer);
+// The header block at `block` (a buffer of kMaxHeaderBytes of which
+// `available` bytes were read): all its HeaderLength + 2 bytes there,
+// HeaderLength 5 to 254 and a matching HeaderSum.
+bool IsSoundHeaderBlock(const uint8_t* block, size_t available);
 // The method number of a five-character MethodId; 0 for anything unknown.
 uint8_t ParseMethodId(std::string_view id);
 
