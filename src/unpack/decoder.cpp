@@ -53,30 +53,35 @@ DecodeStatus PutNewByte(DecoderState& d, uint8_t byte) {
 // A copy's run, moved in pieces that fill the buffer; a full buffer is written
 // when a further byte arrives, as with single bytes. Only the bytes the old
 // file filled can be copied.
-DecodeStatus PutCopy(DecoderState& d, const CopyRef& copy) {
-  if (copy.position + copy.length > d.OldFill) return DecodeStatus::kBadCopy;
-  if (!Expect(d, copy.length)) return DecodeStatus::kWrongSize;
-  const uint8_t* from = d.Old + copy.position;
-  uint32_t length = copy.length;
+bool PutRun(DecoderState& d, const uint8_t* from, uint32_t length) {
   while (length != 0) {
-    if (d.NewCount == kDecodeBufferSize && !WriteNewBuffer(d)) return DecodeStatus::kWriteFailed;
+    if (d.NewCount == kDecodeBufferSize && !WriteNewBuffer(d)) return false;
     const uint32_t piece = std::min<uint32_t>(length, kDecodeBufferSize - d.NewCount);
     std::memcpy(d.NewBuffer + d.NewCount, from, piece);
     d.NewCount = static_cast<uint16_t>(d.NewCount + piece);
     from += piece;
     length -= piece;
   }
-  return DecodeStatus::kDecoded;
+  return true;
 }
 
-// A whole group straight from the packed buffer, when all its bytes (at most
-// kMaxGroupBytes) are there and no read is due: the same result as taking the
-// bytes one by one, without the per-byte checks. `taken` is false when the
-// group has to go the slow way.
-DecodeStatus DecodeBufferedGroup(DecoderState& d, bool& taken) {
+DecodeStatus PutCopy(DecoderState& d, const CopyRef& copy) {
+  if (copy.position + copy.length > d.OldFill) return DecodeStatus::kBadCopy;
+  if (!Expect(d, copy.length)) return DecodeStatus::kWrongSize;
+  return PutRun(d, d.Old + copy.position, copy.length) ? DecodeStatus::kDecoded
+                                                       : DecodeStatus::kWriteFailed;
+}
+
+// Whether the next group lies whole in the packed buffer (it takes at most
+// kMaxGroupBytes) with no read due: DecodeBufferedGroup then takes it at once,
+// with the same result as taking the bytes one by one, without the per-byte
+// checks.
+bool GroupIsBuffered(const DecoderState& d) {
+  return d.PackedPos != 0 && d.PackedFill - d.PackedPos >= static_cast<int>(kMaxGroupBytes);
+}
+
+DecodeStatus DecodeBufferedGroup(DecoderState& d) {
   uint16_t pos = d.PackedPos;
-  taken = pos != 0 && d.PackedFill - pos >= static_cast<int>(kMaxGroupBytes);
-  if (!taken) return DecodeStatus::kDecoded;
   const uint8_t* const in = d.PackedBuffer;
   const uint8_t flags = in[pos++];
   if (flags == 0xFF && d.NewCount <= kDecodeBufferSize - 8) {
@@ -88,11 +93,51 @@ DecodeStatus DecodeBufferedGroup(DecoderState& d, bool& taken) {
     d.PackedPos = pos == kDecodeBufferSize ? 0 : pos;
     return DecodeStatus::kDecoded;
   }
-  for (uint8_t mask = 1; mask != 0; mask = static_cast<uint8_t>(mask << 1)) {
-    const DecodeStatus status =
-        (flags & mask) != 0 ? PutNewByte(d, in[pos]) : PutCopy(d, DecodeCopyRef(in + pos));
-    if (status != DecodeStatus::kDecoded) return status;
-    pos = static_cast<uint16_t>(pos + ((flags & mask) != 0 ? 1 : kCopyRefSize));
+  // What the group stands for, checked once against the old file's bytes and
+  // NewSize; then it goes straight into the buffer when it fits, or piece by
+  // piece with the buffer written as it fills. The counts are kept in locals:
+  // byte stores into the buffer could otherwise be taken to change them.
+  uint32_t total = 0;
+  for (uint32_t at = pos, mask = 1; mask != 0x100; mask <<= 1) {
+    if ((flags & mask) != 0) {
+      ++total;
+      ++at;
+      continue;
+    }
+    const CopyRef copy = DecodeCopyRef(in + at);
+    if (copy.position + copy.length > d.OldFill) return DecodeStatus::kBadCopy;
+    total += copy.length;
+    at += kCopyRefSize;
+  }
+  if (!Expect(d, total)) return DecodeStatus::kWrongSize;
+  if (d.NewCount + total <= kDecodeBufferSize) {
+    uint8_t* const out = d.NewBuffer;
+    const uint8_t* const old = d.Old;
+    uint32_t count = d.NewCount;
+    for (uint32_t mask = 1; mask != 0x100; mask <<= 1) {
+      if ((flags & mask) != 0) {
+        out[count++] = in[pos++];
+        continue;
+      }
+      const CopyRef copy = DecodeCopyRef(in + pos);
+      pos = static_cast<uint16_t>(pos + kCopyRefSize);
+      std::memcpy(out + count, old + copy.position, copy.length);
+      count += copy.length;
+    }
+    d.NewCount = static_cast<uint16_t>(count);
+  } else {
+    for (uint32_t mask = 1; mask != 0x100; mask <<= 1) {
+      if ((flags & mask) != 0) {
+        if (d.NewCount == kDecodeBufferSize && !WriteNewBuffer(d)) {
+          return DecodeStatus::kWriteFailed;
+        }
+        d.NewBuffer[d.NewCount++] = in[pos++];
+        continue;
+      }
+      const CopyRef copy = DecodeCopyRef(in + pos);
+      pos = static_cast<uint16_t>(pos + kCopyRefSize);
+      if (!PutRun(d, d.Old + copy.position, copy.length)) return DecodeStatus::kWriteFailed;
+    }
   }
   d.PackedPos = pos == kDecodeBufferSize ? 0 : pos;
   return DecodeStatus::kDecoded;
@@ -122,9 +167,7 @@ DecodeStatus DecodeGroup(DecoderState& d, bool& ended) {
 
 DecodeStatus RunDecoding(DecoderState& d) {
   for (bool ended = false; !ended;) {
-    bool taken = false;
-    DecodeStatus status = DecodeBufferedGroup(d, taken);
-    if (!taken) status = DecodeGroup(d, ended);
+    const DecodeStatus status = GroupIsBuffered(d) ? DecodeBufferedGroup(d) : DecodeGroup(d, ended);
     if (status != DecodeStatus::kDecoded) return status;
   }
   if (d.NewLeft != 0) return DecodeStatus::kWrongSize;
