@@ -5,14 +5,16 @@
 #include <csignal>
 
 namespace kivot {
+
+volatile std::sig_atomic_t BreakPending = 0;
+
 namespace {
 
 DosHost* gHost = nullptr;
-volatile std::sig_atomic_t gBreakPending = 0;
 bool gBreakChecks = true;
 bool gBreaksHeld = false;
 
-extern "C" void OnBreakSignal(int) { gBreakPending = 1; }
+extern "C" void OnBreakSignal(int) { BreakPending = 1; }
 
 }  // namespace
 
@@ -45,8 +47,10 @@ namespace {
 [[gnu::constructor(101)]] void InstallBreakSignalsEarly() { InstallBreakSignals(); }
 }  // namespace
 
-void CheckBreak() {
-  if (gBreakPending != 0 && gBreakChecks && !gBreaksHeld) DosTerminate(kBreakExitCode);
+// A break that comes while breaks are held, or once the exit chain has begun,
+// stays pending.
+void ActOnBreak() {
+  if (gBreakChecks && !gBreaksHeld) DosTerminate(kBreakExitCode);
 }
 
 void StopBreakChecks() { gBreakChecks = false; }
@@ -59,7 +63,7 @@ void HonourBreaks() {
 }
 
 void ResetBreakState() {
-  gBreakPending = 0;
+  BreakPending = 0;
   gBreakChecks = true;
   gBreaksHeld = false;
 }

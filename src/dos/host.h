@@ -9,6 +9,7 @@
 // (for instance one that fails a chosen call) with SetDosHost.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -155,7 +156,13 @@ inline constexpr int kBreakExitCode = 255;
 // during DOS calls, as DOS notices them: a call that finds one pending ends the
 // program with 255.
 void StartHost();
-void CheckBreak();
+// Set by the break handlers; read through CheckBreak, which every host call
+// and the packer's every token make, so its test stays inline.
+extern volatile std::sig_atomic_t BreakPending;
+void ActOnBreak();
+inline void CheckBreak() {
+  if (BreakPending != 0) ActOnBreak();
+}
 // Once the exit chain has begun, breaks are no longer acted on.
 void StopBreakChecks();
 // While held, a break waits; HonourBreaks acts on one that came meanwhile. A

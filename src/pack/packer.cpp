@@ -129,14 +129,6 @@ PackStatus RunPacking(PackerState& p) {
 
 }  // namespace
 
-uint16_t IncrementPackedDecimal(uint16_t value) {
-  for (int shift = 0; shift < 16; shift += 4) {
-    if (((value >> shift) & 0x0F) < 9) return static_cast<uint16_t>(value + (1 << shift));
-    value = static_cast<uint16_t>(value & ~(0x0F << shift));
-  }
-  return value;
-}
-
 PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, ByteSource& in,
                     uint32_t newSize, ByteSink& out, PackProgress* progress, MatchFinder* finder) {
   packer.In = &in;

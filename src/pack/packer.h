@@ -73,7 +73,13 @@ struct PackResult {
 };
 
 // Packed-decimal increment: 9999 + 1 gives 0000.
-uint16_t IncrementPackedDecimal(uint16_t value);
+constexpr uint16_t IncrementPackedDecimal(uint16_t value) {
+  for (int shift = 0; shift < 16; shift += 4) {
+    if (((value >> shift) & 0x0F) < 9) return static_cast<uint16_t>(value + (1 << shift));
+    value = static_cast<uint16_t>(value & ~(0x0F << shift));
+  }
+  return value;
+}
 
 // Encodes newSize bytes from `in` against old[0, min(oldSize, 262144)) into
 // `out`. Nothing more is written after a failure. `finder` defaults to the
