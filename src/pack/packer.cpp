@@ -139,7 +139,7 @@ class MemorySource final : public ByteSource {
   explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
   bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
     done = static_cast<uint16_t>(std::min<size_t>(count, bytes_.size() - at_));
-    std::memcpy(into, bytes_.data() + at_, done);
+    if (done != 0) std::memcpy(into, bytes_.data() + at_, done);
     at_ += done;
     return true;
   }
