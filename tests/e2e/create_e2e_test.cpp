@@ -340,6 +340,8 @@ TEST(CreateCommand, QvfFilesRebuildTheNewFile) {
       ScratchDir packed, rebuilt;
       WriteFile(packed / "OLD.BIN", c.old);
       WriteFile(packed / "NEW.BIN", c.newFile);
+      // One date for both runs, which the header holds.
+      SetLocalTime(packed / "NEW.BIN", 2001, 2, 3, 4, 5, 6);
       RunOptions quiet;
       quiet.captureStdOut = false;
       std::vector<std::string> line{"c", "OLD.BIN", "NEW.BIN"};
