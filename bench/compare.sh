@@ -3,7 +3,8 @@
 # reference packer (the same program with the exhaustive scan), xdelta3 -9,
 # bsdiff/bspatch and zstd -19 --patch-from, and prints the figures as tables:
 # best wall time of RUNS runs (the reference runs once: it takes seconds),
-# peak resident memory, patch sizes. Every tool's output is checked.
+# peak resident memory, patch sizes; and `kivot --smallest c` beside the
+# default create, sizes and times. Every tool's output is checked.
 #
 # Usage: bench/compare.sh [BUILD_DIR]   (default: build-bench in the repository,
 #        configured as Release with the benchmarks when it does not exist; a
@@ -52,6 +53,7 @@ same() { cmp -s "$1" "$2" || { echo "$3: output differs" >&2; exit 1; }; }
 
 times=()
 memory=()
+smallest=()
 baseline_times=()
 for pair in "${pairs[@]}"; do
   dir=$work/$pair
@@ -70,6 +72,14 @@ for pair in "${pairs[@]}"; do
   r=$(cd x && $timed "$runs" pty --remove NEW.BIN -- "$kivot" x D OLD.BIN NEW.BIN)
   read -r kx kxm <<<"$r"
   same x/NEW.BIN NEW.BIN "$pair: kivot x"
+  r=$($timed "$runs" pty --remove S.QVF -- "$kivot" --smallest c S OLD.BIN NEW.BIN)
+  read -r sc _ <<<"$r"
+  cp S.QVF x/S.QVF
+  (cd x && "$kivot" x S OLD.BIN S.BIN >/dev/null 2>&1)
+  same x/S.BIN NEW.BIN "$pair: kivot x of the --smallest file"
+  smallest+=("| $pair | $(stat -c %s D.QVF) | $(stat -c %s S.QVF) \
+| $(awk -v d="$(stat -c %s D.QVF)" -v s="$(stat -c %s S.QVF)" 'BEGIN { printf "%.1f", (d - s) * 100 / d }') \
+| $(ms "$kc") | $(ms "$sc") | $(awk -v a="$sc" -v b="$kc" 'BEGIN { printf "%.1f", a / b }')x |")
   if [[ -n ${BASELINE:-} ]]; then
     r=$($timed "$runs" pty --remove B.QVF -- "$BASELINE" c B OLD.BIN NEW.BIN)
     read -r bkc _ <<<"$r"
@@ -115,6 +125,13 @@ echo
 echo "| pair | kivot c | reference c | xdelta3 -9 | bsdiff | zstd -19 | kivot x | xdelta3 -d | bspatch | zstd -d | new file | QVF | xdelta3 | bsdiff | zstd |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${memory[@]}"
+
+echo
+echo "kivot --smallest c beside kivot c: QVF sizes in bytes, how much smaller, best of $runs runs in ms."
+echo
+echo "| pair | kivot c | --smallest | smaller | kivot c ms | --smallest ms | time |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+printf '%s\n' "${smallest[@]}"
 
 if [[ -n ${BASELINE:-} ]]; then
   echo

@@ -1,7 +1,8 @@
 // The command line: the input, cut at NUL bytes, is the parameter list. The
 // parser and the path splitting must keep every name within its capacity,
 // never end otherwise than through a message, and agree with each other;
-// --help and --version are commands only as the whole first parameter.
+// --help and --version are commands, and --smallest a flag for C, only as the
+// whole first parameter.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -105,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string first = parameters.empty() ? "" : parameters.front();
   if ((letter == 'V') != (first == "--version")) std::abort();
   if (first == "--help" && letter != 'H') std::abort();
-  if ((letter == 'H' || letter == 'V') &&
+  // --smallest is a flag as the whole first parameter, for a C command only.
+  if (kivot::SmallestParse != (first == "--smallest")) std::abort();
+  if (kivot::SmallestParse && letter != 'C' && code != 32) std::abort();
+  if ((letter == 'H' || letter == 'V') && !kivot::SmallestParse &&
       (code != 0 || !kivot::QvfFName.empty() || !kivot::OldFName.empty())) {
     std::abort();
   }

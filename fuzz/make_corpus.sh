@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the seed corpora in fuzz/corpus/ with our own command C: QVF files
 # against the fuzz targets' old file (header), their token streams (decoder),
-# a few command lines (command_line), and the API target's round trips and
-# QVF files (api). Usage: fuzz/make_corpus.sh KIVOT
+# a few command lines (command_line), the API target's round trips and QVF
+# files (api), and the finder target's squeezed and tiled files (finder).
+# Usage: fuzz/make_corpus.sh KIVOT
 set -euo pipefail
 kivot=$(realpath "$1")
 root=$(cd "$(dirname "$0")" && pwd)
@@ -32,7 +33,8 @@ printf 'x' | make_new ONE.TXT
 head -c 600 /dev/urandom | make_new NOISE.BIN
 
 rm -rf "$root/corpus"
-mkdir -p "$root/corpus/header" "$root/corpus/decoder" "$root/corpus/command_line" "$root/corpus/api"
+mkdir -p "$root/corpus/header" "$root/corpus/decoder" "$root/corpus/command_line" "$root/corpus/api" \
+  "$root/corpus/finder"
 for new in EDIT.TXT SAME.TXT EMPTY.TXT ONE.TXT LONGER.TXT NOISE.BIN; do
   "$kivot" c "${new%.*}.QVF" OLD.TXT "$new" >/dev/null 2>&1
   cp "${new%.*}.QVF" "$root/corpus/header/"
@@ -62,3 +64,18 @@ x\0a:b.qvf\0\x82\xa0.txt\0\xe3\x81\x82.txt
 --help\0x\0diff
 --version
 LINES
+
+# The finder target's: squeeze selector (1, 2, 3, 4 or all 256 values), tile
+# period - 1, old size / 2, shape (1: tiles changed, 2: the new file starts
+# with old bytes from (shape >> 2) on), cap on the longest match (0: none),
+# then the bytes: digits of counting numbers, which tile unevenly.
+digits() { seq "$1" "$2" | tr -d '\n'; }
+while read -r name head from to; do
+  { printf '%b' "$head"; digits "$from" "$to"; } >"$root/corpus/finder/$name"
+done <<'SEEDS'
+two-values-period-7 \001\006\377\002\000 1 200
+four-values-one-byte-tiles \003\000\144\003\000 5 150
+all-values-period-200-capped \004\307\377\312\020 1 400
+one-value \000\000\040\000\000 1 60
+three-values-changed-tiles \002\077\377\001\005 100 400
+SEEDS

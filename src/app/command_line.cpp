@@ -11,6 +11,7 @@
 namespace kivot {
 
 char CommandLetter = 'H';
+bool SmallestParse = false;
 
 namespace {
 
@@ -56,14 +57,22 @@ void ParseParameters(const std::vector<std::string>& parameters) {
   OldFName.clear();
   NewFName.clear();
   CommandLetter = 'H';
+  SmallestParse = false;
   if (parameters.empty()) return;
-  // Checked before the first parameter is taken as a name, so that these two
+  // Checked before the first parameter is taken as a name, so that these
   // are no QVF names; in any other spelling or place they still are.
   if (const char letter = LongOptionLetter(parameters.front()); letter != '\0') {
     CommandLetter = letter;
     return;
   }
-  for (const std::string& parameter : parameters) {
+  // A flag, not a command: the command line proper follows it.
+  auto from = parameters.begin();
+  if (IsSmallestOption(*from)) {
+    SmallestParse = true;
+    if (++from == parameters.end()) return;
+  }
+  for (; from != parameters.end(); ++from) {
+    const std::string& parameter = *from;
     ++gParams.count;
     if (gParams.count <= gParams.slots.size()) {
       gParams.slots[gParams.count - 1] = UpperCaseSjis(parameter);
@@ -86,6 +95,7 @@ void ParseParameters(const std::vector<std::string>& parameters) {
 
 void ReadCommandLine(const std::vector<std::string>& parameters) {
   ParseParameters(parameters);
+  if (SmallestParse && CommandLetter != 'C') FatalError(kMsgBadCommandLine, "");
   if (CommandLetter == 'H' || CommandLetter == 'V') return;
   if (QvfFName.empty() || gParams.tooLong) FatalError(kMsgBadCommandLine, "");
   const PathParts parts = SplitPath(QvfFName, PathDelimiter);

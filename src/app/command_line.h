@@ -11,6 +11,9 @@ namespace kivot {
 
 // 'H' until the command line selects another command; 'V' for --version.
 extern char CommandLetter;
+// Set by a first parameter of "--smallest": the C command after it writes the
+// smallest QVF file the format can hold.
+extern bool SmallestParse;
 
 struct ParamList {
   std::array<std::string, 4> slots;  // slot 1 is slots[0]
@@ -22,7 +25,8 @@ struct ParamList {
 // empty ones dropped).
 void ParseParameters(const std::vector<std::string>& parameters);
 // Parses, then checks and completes the QVF name and prints the title. Ends
-// the program with message 32 or 18 when the command line cannot be used.
+// the program with message 32 or 18 when the command line cannot be used;
+// --smallest before anything but a C command is such a command line.
 void ReadCommandLine(const std::vector<std::string>& parameters);
 
 }  // namespace kivot

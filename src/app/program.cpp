@@ -30,6 +30,9 @@ constexpr Command kCommands[] = {
     {'X', true, nullptr, ExtractCommand},
 };
 
+// The flags read, like the long options, as the whole first parameter.
+constexpr std::string_view kSmallestOption = "--smallest";
+
 }  // namespace
 
 bool IsCommandLetter(char letter) {
@@ -46,6 +49,8 @@ char LongOptionLetter(std::string_view parameter) {
   return '\0';
 }
 
+bool IsSmallestOption(std::string_view parameter) { return parameter == kSmallestOption; }
+
 int KivotMain(const std::vector<std::string>& parameters) {
   FinalMessage.clear();
   int code = 0;
@@ -55,6 +60,7 @@ int KivotMain(const std::vector<std::string>& parameters) {
     OldFileImage image;
     InitOldFileImage(image);
     ReadCommandLine(parameters);
+    SetCreateSmallest(SmallestParse);
     for (const Command& command : kCommands) {
       if (command.letter == CommandLetter) command.run(image);
     }

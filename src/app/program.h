@@ -13,6 +13,9 @@ bool IsCommandLetter(char letter);
 // The command a first parameter of "--help" or "--version" selects, exactly as
 // written; '\0' for any other parameter.
 char LongOptionLetter(std::string_view parameter);
+// True for a first parameter of "--smallest", exactly as written: a flag for
+// the C command that follows it.
+bool IsSmallestOption(std::string_view parameter);
 
 // Runs one invocation and returns its exit code. FatalError, a plain stop and
 // a break unwind to here; the exit chain runs exactly once either way.

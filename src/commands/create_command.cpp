@@ -22,6 +22,7 @@ namespace kivot {
 namespace {
 
 MatchFinder* gMatchFinder = nullptr;
+bool gSmallest = false;
 
 // Packs the new file into the work file, both open, against the loaded old
 // file, with the progress line on handle 2; the result holds the new file's
@@ -32,6 +33,7 @@ PackResult PackNewFile(const OldFileImage& image, const HeaderInfo& header) {
   HandleSink out(WorkFile.Handle);
   ProgressLine progress;
   packer->RunningCrc = 0;
+  packer->Smallest = gSmallest;
   const PackResult result =
       PackFile(*packer, image.Bytes, static_cast<uint32_t>(header.OldSize), in,
                static_cast<uint32_t>(header.NewSize), out, &progress, gMatchFinder);
@@ -109,6 +111,8 @@ size_t BuildQvfHeader(const HeaderInfo& header, std::string_view oldFName,
 }
 
 void SetCreateMatchFinder(MatchFinder* finder) { gMatchFinder = finder; }
+
+void SetCreateSmallest(bool smallest) { gSmallest = smallest; }
 
 void CreateCommand(OldFileImage& image) {
   HeaderInfo header;

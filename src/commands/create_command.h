@@ -16,6 +16,9 @@ void CreateCommand(OldFileImage& image);
 // Puts another finder in place of the packer's own indexed one (the reference
 // build uses the exhaustive scan); nullptr restores it.
 void SetCreateMatchFinder(MatchFinder* finder);
+// Makes C write the smallest token stream the format can hold in place of the
+// longest match at every token (--smallest); false restores the default.
+void SetCreateSmallest(bool smallest);
 
 // Lays out the header from `header`, the new file's CRC-16 and the two file
 // names (without their folders) into `qvfHeader` (kMaxHeaderBytes long) and

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/crc16.h"
+#include "pack/smallest_parse.h"
 
 namespace kivot {
 namespace {
@@ -53,7 +54,12 @@ bool StartPacking(PackerState& p, PackStatus& status) {
   return true;
 }
 
-uint16_t FindMatch(PackerState& p) {
+// `at` is the cursor's position in the new file.
+uint16_t FindMatch(PackerState& p, uint32_t at) {
+  if (!p.CopyAt.empty() && !p.CopyAt[at]) {
+    p.Best = Match{1, 0};
+    return 1;
+  }
   p.Best = p.Finder->Find(p.InputWindow + p.Cursor, p.MaxMatch);
   return p.Best.length;
 }
@@ -115,15 +121,51 @@ bool ShowProgress(PackerState& p, uint16_t length) {
 PackStatus RunPacking(PackerState& p) {
   PackStatus status = PackStatus::kPacked;
   if (!StartPacking(p, status)) return status;
-  p.Finder->Prepare(p.Old, p.SearchSize);
-  while (p.WindowAvail != 0) {
-    const uint16_t length = FindMatch(p);
+  for (uint32_t at = 0; p.WindowAvail != 0;) {
+    const uint16_t length = FindMatch(p, at);
     if (!ShowProgress(p, length)) return PackStatus::kStopped;
     if (!EmitToken(p, length)) return PackStatus::kWriteFailed;
     if (!AdvanceInput(p, length, status)) return status;
+    at += length;
   }
   if (p.Group.IsOpen() && !FlushGroup(p)) return PackStatus::kWriteFailed;
   if (p.OutCount != 0 && !WriteOut(p, p.OutCount)) return PackStatus::kWriteFailed;
+  return PackStatus::kPacked;
+}
+
+// The new file held in memory, given out as a file would be.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
+    done = static_cast<uint16_t>(std::min<size_t>(count, bytes_.size() - at_));
+    if (done != 0) std::memcpy(into, bytes_.data() + at_, done);
+    at_ += done;
+    return true;
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
+
+// Reads the whole new file into `fresh` and plans the smallest stream of it
+// into p.CopyAt. The bytes are not counted as read: the pass that follows
+// reads them again from memory.
+PackStatus PlanSmallest(PackerState& p, std::vector<uint8_t>& fresh) {
+  fresh.resize(p.InRemaining);
+  for (size_t done = 0; done < fresh.size();) {
+    const auto count =
+        static_cast<uint16_t>(std::min<size_t>(kInputWindowSize, fresh.size() - done));
+    uint16_t got = 0;
+    if (!p.In->Read(fresh.data() + done, count, got)) return PackStatus::kReadFailed;
+    if (got != count) return PackStatus::kInputShort;
+    done += got;
+  }
+  std::vector<uint16_t> lengths;
+  LongestMatchLengths(*p.Finder, p.Old, std::min(p.OldSize, kCopyPositionLimit), fresh.data(),
+                      static_cast<uint32_t>(fresh.size()), lengths);
+  ChooseSmallest(lengths, p.CopyAt);
   return PackStatus::kPacked;
 }
 
@@ -139,8 +181,19 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
   packer.InRemaining = newSize;
   packer.OutTotal = 0;
   packer.Finder = finder != nullptr ? finder : &packer.OwnFinder;
+  packer.CopyAt.clear();
+  packer.Finder->Prepare(old, std::min(oldSize, kCopyPositionLimit));
   PackResult result;
-  result.status = RunPacking(packer);
+  std::vector<uint8_t> fresh;
+  std::unique_ptr<MemorySource> memory;
+  if (packer.Smallest) {
+    result.status = PlanSmallest(packer, fresh);
+    memory = std::make_unique<MemorySource>(fresh);
+    packer.In = memory.get();
+  }
+  if (result.status == PackStatus::kPacked) result.status = RunPacking(packer);
+  packer.In = &in;
+  packer.CopyAt.clear();
   result.newCrc = packer.RunningCrc;
   result.packedSize = packer.OutTotal;
   return result;

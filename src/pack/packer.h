@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "format/byte_stream.h"
 #include "format/qvf_format.h"
@@ -56,6 +57,14 @@ struct PackerState {
   MatchFinder* Finder = nullptr;
   // The finder used when the caller gives none.
   SuffixMatchFinder OwnFinder;
+  // Set by the caller before the pass: the smallest stream (see
+  // pack/smallest_parse.h) in place of the longest match at every token. The
+  // new file is then read whole first and packed from memory, through the
+  // same window, emitter and progress line.
+  bool Smallest = false;
+  // Of the smallest stream: whether the token at each position of the new
+  // file is the finder's match; empty otherwise.
+  std::vector<bool> CopyAt;
 };
 
 enum class PackStatus : uint8_t {

@@ -227,6 +227,11 @@ void SuffixMatchFinder::BuildIndex() {
   }
 }
 
+const std::vector<uint32_t>& SuffixMatchFinder::SuffixOrder() {
+  if (!indexed_) BuildIndex();
+  return order_;
+}
+
 uint32_t SuffixMatchFinder::LowestPosition(uint32_t from, uint32_t to) const {
   const uint32_t* entries = order_.data();
   uint32_t lowest = UINT32_MAX;

@@ -38,6 +38,11 @@ class SuffixMatchFinder final : public MatchFinder {
  public:
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
+  // The suffix array of the prepared old file, built now if no token has
+  // needed it yet; valid until the next Prepare.
+  const std::vector<uint32_t>& SuffixOrder();
+  // Whether the suffix array is built already.
+  bool HasSuffixOrder() const { return indexed_; }
 
  private:
   // The suffix order and the tables that only it needs, built for the first

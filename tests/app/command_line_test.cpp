@@ -166,6 +166,55 @@ TEST(CommandLine, ShortAndFullForms) {
   }
 }
 
+// --smallest is a flag as the whole first parameter, before the C command in
+// any of its forms; before anything else the command line is unusable, and
+// anywhere else, or spelled otherwise, it is a name.
+TEST(CommandLine, SmallestIsAFlagBeforeTheCreateCommand) {
+  struct SmallestRow {
+    Row row;
+    bool smallest;
+  };
+  const SmallestRow kRows[] = {
+      {{{"--smallest", "c", "old.exe", "new.exe"}, 'C', "NEW.QVF", "OLD.EXE", "NEW.EXE", kReturns},
+       true},
+      {{{"--smallest", "C", "d1", "old", "new"}, 'C', "D1.QVF", "OLD", "NEW", kReturns}, true},
+      {{{"--smallest", "C", "OLD", "NEW.EXE"}, 'C', "", "", "", 32}, true},
+      {{{"--smallest", "x", "diff"}, 'X', "DIFF", "", "", 32}, true},
+      {{{"--smallest", "diff.qvf"}, 'X', "DIFF.QVF", "", "", 32}, true},
+      {{{"--smallest", "h"}, 'H', "", "", "", 32}, true},
+      {{{"--smallest"}, 'H', "", "", "", 32}, true},
+      {{{"--smallest", "--help"}, 'X', "--HELP", "", "", 32}, true},
+      {{{"c", "old.exe", "new.exe"}, 'C', "NEW.QVF", "OLD.EXE", "NEW.EXE", kReturns}, false},
+      {{{"--SMALLEST", "x"}, 'X', "--SMALLE.QVF", "X", "", kReturns}, false},
+      {{{"c", "--smallest", "old.exe", "new.exe"},
+        'C',
+        "--SMALLE.QVF",
+        "OLD.EXE",
+        "NEW.EXE",
+        kReturns},
+       false},
+  };
+  for (const SmallestRow& entry : kRows) {
+    const Row& row = entry.row;
+    std::string shown;
+    for (const std::string& p : row.parameters) shown += " " + p;
+    SCOPED_TRACE("parameters:" + shown);
+    ScopedFaultHost host;
+    const Outcome outcome = ReadLine(*host, row.parameters);
+    EXPECT_EQ(outcome.code, row.code);
+    EXPECT_EQ(SmallestParse, entry.smallest);
+    EXPECT_EQ(CommandLetter, row.letter);
+    EXPECT_EQ(QvfFName, row.qvf);
+    EXPECT_EQ(OldFName, row.old);
+    EXPECT_EQ(NewFName, row.neu);
+    if (row.code == kReturns) {
+      EXPECT_EQ(outcome.status, Title(row.qvf));
+    } else {
+      EXPECT_EQ(outcome.status, "\r\nBad Command Line(32)\a\r\n");
+    }
+  }
+}
+
 // The title and the underlined QVF name are two requests on handle 2.
 TEST(CommandLine, TitleIsTwoStatusLines) {
   ScopedFaultHost host;

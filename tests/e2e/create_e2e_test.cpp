@@ -332,16 +332,32 @@ TEST(CreateCommand, QvfFilesRebuildTheNewFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir packed, rebuilt;
-    WriteFile(packed / "OLD.BIN", c.old);
-    WriteFile(packed / "NEW.BIN", c.newFile);
-    RunOptions quiet;
-    quiet.captureStdOut = false;
-    ASSERT_EQ(RunIn(packed, {"c", "OLD.BIN", "NEW.BIN"}, quiet).exitCode, 0);
-    WriteFile(rebuilt / "OLD.BIN", c.old);
-    WriteFile(rebuilt / "NEW.QVF", ReadFile(packed / "NEW.QVF"));
-    ASSERT_EQ(RunIn(rebuilt, {"x", "NEW.QVF", "OLD.BIN"}, quiet).exitCode, 0);
-    EXPECT_TRUE(ReadFile(rebuilt / "NEW.BIN") == c.newFile);
+    // The default file, then the smallest one (--smallest): no larger, with
+    // the same header but for PackedSize and the sum over it.
+    std::string qvfs[2];
+    for (const bool smallest : {false, true}) {
+      SCOPED_TRACE(smallest ? "--smallest" : "default");
+      ScratchDir packed, rebuilt;
+      WriteFile(packed / "OLD.BIN", c.old);
+      WriteFile(packed / "NEW.BIN", c.newFile);
+      // One date for both runs, which the header holds.
+      SetLocalTime(packed / "NEW.BIN", 2001, 2, 3, 4, 5, 6);
+      RunOptions quiet;
+      quiet.captureStdOut = false;
+      std::vector<std::string> line{"c", "OLD.BIN", "NEW.BIN"};
+      if (smallest) line.insert(line.begin(), "--smallest");
+      ASSERT_EQ(RunIn(packed, line, quiet).exitCode, 0);
+      qvfs[smallest] = ReadFile(packed / "NEW.QVF");
+      WriteFile(rebuilt / "OLD.BIN", c.old);
+      WriteFile(rebuilt / "NEW.QVF", qvfs[smallest]);
+      ASSERT_EQ(RunIn(rebuilt, {"x", "NEW.QVF", "OLD.BIN"}, quiet).exitCode, 0);
+      EXPECT_TRUE(ReadFile(rebuilt / "NEW.BIN") == c.newFile);
+    }
+    EXPECT_LE(qvfs[1].size(), qvfs[0].size());
+    const size_t headerBytes = static_cast<uint8_t>(qvfs[0][0]) + 2u;
+    std::string headers[2] = {qvfs[0].substr(0, headerBytes), qvfs[1].substr(0, headerBytes)};
+    for (std::string& header : headers) header.replace(7, 4, 4, '\0').replace(1, 1, 1, '\0');
+    EXPECT_EQ(Hex(headers[1]), Hex(headers[0]));
   }
 }
 

@@ -1,0 +1,319 @@
+// The smallest parse: the longest match at every position is the scan's, the
+// chosen parse costs no more than any parse an exhaustive search finds, and
+// the packer emits it as a stream that rebuilds the new file.
+#include "pack/smallest_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "format/qvf_format.h"
+#include "pack/find_match.h"
+#include "pack/packer.h"
+#include "pack/suffix_finder.h"
+
+namespace kivot {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Rng = std::mt19937_64;
+
+Bytes Random(Rng& rng, size_t size, uint32_t alphabet) {
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<uint8_t>('A' + rng() % alphabet);
+  return out;
+}
+
+// `from` with a few stretches replaced by fresh bytes of the same alphabet.
+Bytes Edited(Rng& rng, const Bytes& from, int edits, uint32_t alphabet) {
+  Bytes out = from;
+  for (int i = 0; i < edits && !out.empty(); ++i) {
+    const size_t at = rng() % out.size();
+    const size_t length = 1 + rng() % 8;
+    for (size_t j = at; j < std::min(out.size(), at + length); ++j) {
+      out[j] = static_cast<uint8_t>('A' + rng() % alphabet);
+    }
+  }
+  return out;
+}
+
+// The least cost in bits over every token sequence that rebuilds `fresh`:
+// at each position a literal, or a copy of every length from every position
+// of old[0, searchSize) where those bytes stand.
+uint64_t ExhaustiveMinimum(const Bytes& old, uint32_t searchSize, const Bytes& fresh) {
+  uint64_t least = UINT64_MAX;
+  std::function<void(size_t, uint64_t)> walk = [&](size_t at, uint64_t cost) {
+    if (cost >= least) return;
+    if (at == fresh.size()) {
+      least = cost;
+      return;
+    }
+    walk(at + 1, cost + kLiteralBits);
+    for (uint32_t source = 0; source < searchSize; ++source) {
+      const size_t most =
+          std::min<size_t>({kMaxCopyLength, searchSize - source, fresh.size() - at, searchSize});
+      for (size_t length = kMinCopyLength; length <= most; ++length) {
+        if (!std::equal(fresh.begin() + static_cast<long>(at),
+                        fresh.begin() + static_cast<long>(at + length), old.begin() + source)) {
+          break;
+        }
+        walk(at + length, cost + kCopyBits);
+      }
+    }
+  };
+  walk(0, 0);
+  return least;
+}
+
+std::vector<uint16_t> ScanLengths(const Bytes& old, uint32_t searchSize, const Bytes& fresh) {
+  std::vector<uint16_t> lengths(fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const auto maxMatch =
+        static_cast<uint16_t>(std::min<size_t>({kMaxCopyLength, searchSize, fresh.size() - i}));
+    lengths[i] = FindMatchScan(old.data(), searchSize, fresh.data() + i, maxMatch).length;
+  }
+  return lengths;
+}
+
+std::vector<uint16_t> Lengths(MatchFinder& finder, const Bytes& old, const Bytes& fresh) {
+  const auto searchSize = static_cast<uint32_t>(std::min<size_t>(old.size(), kCopyPositionLimit));
+  finder.Prepare(old.data(), searchSize);
+  std::vector<uint16_t> lengths;
+  LongestMatchLengths(finder, old.data(), searchSize, fresh.data(),
+                      static_cast<uint32_t>(fresh.size()), lengths);
+  return lengths;
+}
+
+struct Shape {
+  const char* name;
+  size_t oldSize, newSize;
+  uint32_t alphabet;
+  size_t period;  // the old file repeats its first `period` bytes; 0: no tiling
+  int edits;      // the new file is the old one edited; -1: unrelated bytes
+};
+
+// Long matches carried through many positions, repeated strings in the old
+// file (tiled, two letters), matches cut by the longest copy and by the end of
+// the searched part.
+const Shape kShapes[] = {
+    {"unrelated, four letters", 4000, 3000, 4, 0, -1},
+    {"edited, three letters", 5000, 5000, 3, 0, 40},
+    {"tiled period 7, two letters", 3000, 3000, 2, 7, 30},
+    {"tiled period 1", 2000, 2500, 2, 1, 5},
+    {"longer than the longest copy", 20000, 34000, 200, 0, 6},
+    {"tiled period 300, edited", 6000, 34000, 4, 300, 50},
+};
+
+Bytes MakeOld(Rng& rng, const Shape& shape) {
+  Bytes old = Random(rng, shape.oldSize, shape.alphabet);
+  if (shape.period != 0) {
+    for (size_t i = shape.period; i < old.size(); ++i) old[i] = old[i - shape.period];
+  }
+  return old;
+}
+
+Bytes MakeNew(Rng& rng, const Shape& shape, const Bytes& old) {
+  if (shape.edits < 0) return Random(rng, shape.newSize, shape.alphabet);
+  Bytes fresh = Edited(rng, old, shape.edits, shape.alphabet);
+  fresh.resize(shape.newSize, 'A');
+  return fresh;
+}
+
+TEST(SmallestParse, LongestMatchesAreTheScansAtEveryPosition) {
+  for (const Shape& shape : kShapes) {
+    for (uint64_t seed = 1; seed <= 2; ++seed) {
+      SCOPED_TRACE(std::string(shape.name) + ", seed " + std::to_string(seed));
+      Rng rng(seed);
+      const Bytes old = MakeOld(rng, shape);
+      const Bytes fresh = MakeNew(rng, shape, old);
+      const std::vector<uint16_t> expected =
+          ScanLengths(old, static_cast<uint32_t>(old.size()), fresh);
+      SuffixMatchFinder indexed;
+      EXPECT_EQ(Lengths(indexed, old, fresh), expected);
+      ScanMatchFinder scan;
+      EXPECT_EQ(Lengths(scan, old, fresh), expected);
+    }
+  }
+}
+
+TEST(SmallestParse, CostIsTheExhaustiveMinimum) {
+  // Small enough for a search over every parse; old files shorter than the
+  // new ones, so that copies are cut by the searched part too.
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    Rng rng(seed);
+    const auto alphabet = static_cast<uint32_t>(1 + seed % 3);
+    const Bytes old = Random(rng, 2 + rng() % 10, alphabet);
+    Bytes fresh = rng() % 2 == 0 ? Edited(rng, old, 2, alphabet) : Random(rng, 12, alphabet);
+    fresh.resize(std::min<size_t>(fresh.size() + rng() % 5, 14), 'A');
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto searchSize = static_cast<uint32_t>(old.size());
+    std::vector<bool> copyAt;
+    const uint64_t cost = ChooseSmallest(ScanLengths(old, searchSize, fresh), copyAt);
+    EXPECT_EQ(cost, ExhaustiveMinimum(old, searchSize, fresh));
+  }
+}
+
+// A literal 9 bits, a copy 33; the example where the longest match first
+// costs more: a copy of 5 then literals, against a literal and a copy of 8.
+TEST(SmallestParse, ALiteralMakesRoomForALongerCopy) {
+  const Bytes old{'A', 'B', 'C', 'D', 'E', 'x', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'};
+  const Bytes fresh{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'};
+  const std::vector<uint16_t> lengths = ScanLengths(old, 14, fresh);
+  std::vector<bool> copyAt;
+  EXPECT_EQ(ChooseSmallest(lengths, copyAt), kLiteralBits + kCopyBits);
+  EXPECT_FALSE(copyAt[0]);
+  EXPECT_TRUE(copyAt[1]);
+  EXPECT_EQ(lengths[0], 5);
+  EXPECT_EQ(lengths[1], 8);
+}
+
+class MemorySink final : public ByteSink {
+ public:
+  bool Write(const uint8_t* from, uint16_t count) override {
+    bytes.insert(bytes.end(), from, from + count);
+    writes.push_back(count);
+    return true;
+  }
+  Bytes bytes;
+  std::vector<uint16_t> writes;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
+  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
+    done = static_cast<uint16_t>(std::min<size_t>(count, bytes_.size() - at_));
+    std::copy_n(bytes_.begin() + static_cast<long>(at_), done, into);
+    at_ += done;
+    return true;
+  }
+
+ private:
+  const Bytes& bytes_;
+  size_t at_ = 0;
+};
+
+class CountingProgress final : public PackProgress {
+ public:
+  bool Token(const uint8_t* line, bool last) override {
+    ++tokens;
+    lastLine.assign(line, line + kProgressLineSize);
+    lastSeen = last;
+    return true;
+  }
+  size_t tokens = 0;
+  std::string lastLine;
+  bool lastSeen = false;
+};
+
+struct StreamCount {
+  Bytes rebuilt;
+  uint64_t bits = 0;
+  size_t literals = 0, copies = 0;
+};
+
+StreamCount Replay(const Bytes& old, const Bytes& stream) {
+  StreamCount count;
+  for (size_t at = 0; at < stream.size();) {
+    const uint8_t flags = stream[at++];
+    for (int bit = 0; bit < 8 && at < stream.size(); ++bit) {
+      if ((flags >> bit & 1) != 0) {
+        count.rebuilt.push_back(stream[at++]);
+        count.bits += kLiteralBits;
+        ++count.literals;
+      } else {
+        const CopyRef copy = DecodeCopyRef(stream.data() + at);
+        at += kCopyRefSize;
+        count.rebuilt.insert(count.rebuilt.end(), old.begin() + copy.position,
+                             old.begin() + copy.position + copy.length);
+        count.bits += kCopyBits;
+        ++count.copies;
+      }
+    }
+  }
+  return count;
+}
+
+std::string Digits(size_t count) {
+  std::string digits = std::to_string(10000 + count % 10000);
+  return digits.substr(1);
+}
+
+// Whole runs through the packer's window (new files over 32 KB, refilled),
+// against the default run on the same pair: a stream no larger, the same CRC,
+// the progress line counting its tokens, the output in 4 KB writes.
+TEST(SmallestParse, PackerEmitsTheSmallestStream) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    Rng rng(7);
+    const Bytes old = MakeOld(rng, shape);
+    const Bytes fresh = MakeNew(rng, shape, old);
+    PackResult results[2];
+    StreamCount counts[2];
+    for (const bool smallest : {false, true}) {
+      auto state = std::make_unique<PackerState>();
+      state->Smallest = smallest;
+      MemorySource in(fresh);
+      MemorySink out;
+      CountingProgress progress;
+      const PackResult result = PackFile(*state, old.data(), static_cast<uint32_t>(old.size()), in,
+                                         static_cast<uint32_t>(fresh.size()), out, &progress);
+      ASSERT_EQ(result.status, PackStatus::kPacked);
+      EXPECT_EQ(result.packedSize, out.bytes.size());
+      for (size_t i = 0; i + 1 < out.writes.size(); ++i) EXPECT_EQ(out.writes[i], kOutBufferSize);
+      const StreamCount count = Replay(old, out.bytes);
+      EXPECT_EQ(count.rebuilt, fresh);
+      EXPECT_EQ(progress.tokens, count.literals + count.copies);
+      EXPECT_TRUE(progress.lastSeen);
+      if (count.literals != 0) EXPECT_EQ(progress.lastLine.substr(2, 4), Digits(count.literals));
+      if (count.copies != 0) EXPECT_EQ(progress.lastLine.substr(9, 4), Digits(count.copies));
+      results[smallest] = result;
+      counts[smallest] = count;
+    }
+    EXPECT_EQ(results[1].newCrc, results[0].newCrc);
+    EXPECT_LE(counts[1].bits, counts[0].bits);
+    std::vector<bool> copyAt;
+    EXPECT_EQ(counts[1].bits,
+              ChooseSmallest(ScanLengths(old, static_cast<uint32_t>(old.size()), fresh), copyAt));
+  }
+}
+
+// The new file is read whole before the first token: a short or failing
+// source ends the run with nothing written.
+TEST(SmallestParse, ReadFailuresWriteNothing) {
+  class FailingSource final : public ByteSource {
+   public:
+    explicit FailingSource(bool fail) : fail_(fail) {}
+    bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
+      if (reads_++ == 1) {
+        done = 0;
+        return !fail_;
+      }
+      std::fill_n(into, count, 'A');
+      done = count;
+      return true;
+    }
+
+   private:
+    bool fail_;
+    int reads_ = 0;
+  };
+  const Bytes old(100, 'A');
+  for (const bool fail : {false, true}) {
+    auto state = std::make_unique<PackerState>();
+    state->Smallest = true;
+    FailingSource in(fail);
+    MemorySink out;
+    const PackResult result = PackFile(*state, old.data(), 100, in, 100000, out, nullptr);
+    EXPECT_EQ(result.status, fail ? PackStatus::kReadFailed : PackStatus::kInputShort);
+    EXPECT_TRUE(out.bytes.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kivot
