@@ -270,8 +270,12 @@ TEST(SmallestParse, PackerEmitsTheSmallestStream) {
       EXPECT_EQ(count.rebuilt, fresh);
       EXPECT_EQ(progress.tokens, count.literals + count.copies);
       EXPECT_TRUE(progress.lastSeen);
-      if (count.literals != 0) EXPECT_EQ(progress.lastLine.substr(2, 4), Digits(count.literals));
-      if (count.copies != 0) EXPECT_EQ(progress.lastLine.substr(9, 4), Digits(count.copies));
+      if (count.literals != 0) {
+        EXPECT_EQ(progress.lastLine.substr(2, 4), Digits(count.literals));
+      }
+      if (count.copies != 0) {
+        EXPECT_EQ(progress.lastLine.substr(9, 4), Digits(count.copies));
+      }
       results[smallest] = result;
       counts[smallest] = count;
     }
