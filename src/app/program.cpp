@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <new>
+
 #include "app/command_line.h"
 #include "base/exit_chain.h"
 #include "commands/create_command.h"
@@ -66,6 +68,15 @@ int KivotMain(const std::vector<std::string>& parameters) {
     }
   } catch (const ProgramEnd& end) {
     code = end.code;
+  } catch (const std::bad_alloc&) {
+    // Memory asked for during a command (the finder's tables, the whole new
+    // file for --smallest) that cannot be had ends the run as at start-up:
+    // message 33, with files closed and temporary ones deleted.
+    try {
+      OutOfMemory(0);
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+    }
   }
   RunExitChain(code);
   return code;

@@ -620,5 +620,28 @@ TEST(Breaks, ABreakAtTheVeryStartEndsWith255) {
   }
 }
 
+// Memory that cannot be had in the middle of a run (here the whole new file
+// that --smallest plans over, under a memory limit) ends it with message 33
+// through the exit chain, not with an abort: the QVF name keeps what it held,
+// and no work or temporary file is left.
+TEST(Memory, MemoryThatCannotBeHadEndsWith33) {
+#ifdef KIVOT_SANITIZED
+  GTEST_SKIP() << "a memory limit does not mix with the sanitizers";
+#endif
+  ScratchDir dir;
+  WriteFile(dir / "OLD.BIN", RandomBytes(1000, 97));
+  WriteFile(dir / "NEW.BIN", RandomBytes(40 << 20, 98));
+  WriteFile(dir / "Q.QVF", "an earlier QVF file");
+  RunOptions options = AnsweringYes();
+  options.cwd = dir.path();
+  options.memoryLimit = uint64_t{100} << 20;
+  const RunResult run = RunKivot({"--smallest", "c", "q", "old.bin", "new.bin"}, options);
+  EXPECT_EQ(run.termSignal, 0);
+  EXPECT_EQ(run.exitCode, kMsgNotEnoughMemory) << run.stdErr;
+  EXPECT_NE(run.stdErr.find(GetMessage(kMsgNotEnoughMemory)), std::string::npos) << run.stdErr;
+  EXPECT_EQ(ReadFile(dir / "Q.QVF"), "an earlier QVF file");
+  EXPECT_EQ(Leftovers(dir.path()), "");
+}
+
 }  // namespace
 }  // namespace kivot

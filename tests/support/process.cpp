@@ -111,6 +111,12 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
         break;
     }
     for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (options.memoryLimit) {
+      struct rlimit limit {
+        *options.memoryLimit, *options.memoryLimit
+      };
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.fileSizeLimit) {
       struct rlimit limit {
         *options.fileSizeLimit, *options.fileSizeLimit

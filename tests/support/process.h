@@ -31,6 +31,8 @@ struct RunOptions {
   std::string keys;
   // RLIMIT_FSIZE for the child, in bytes.
   std::optional<uint64_t> fileSizeLimit;
+  // RLIMIT_AS for the child, in bytes: the memory it may have in all.
+  std::optional<uint64_t> memoryLimit;
   // A signal sent once standard error has carried at least signalAfterBytes
   // bytes (0: as soon as the child runs), or after signalAfterTime.
   int signal = 0;
