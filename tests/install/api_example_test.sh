@@ -18,23 +18,8 @@ extra_flags=${3:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kivot-api.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-skipped=()
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-skip() {
-  echo "SKIP: $*" >&2
-  skipped+=("$*")
-}
-have() {
-  local command=$1
-  shift
-  command -v "$command" >/dev/null 2>&1 && return 0
-  "$source_dir/tools/needs" "$@" >/dev/null 2>&1 || true
-  command -v "$command" >/dev/null 2>&1
-}
+# shellcheck source=common.sh
+. "$source_dir/tests/install/common.sh"
 
 # The compiler the library was built with.
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -119,11 +104,4 @@ else
   skip "pkg-config cannot be had"
 fi
 
-if [ $failures -gt 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-if [ ${#skipped[@]} -gt 0 ]; then
-  exit 77
-fi
-echo "installed library: find_package and pkg-config builds of apply_qvf both pass"
+finish "installed library: find_package and pkg-config builds of apply_qvf"
