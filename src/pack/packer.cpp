@@ -9,6 +9,9 @@
 namespace kivot {
 namespace {
 
+// The steps of one token are inlined into the packing loop: a call each would
+// cost as much as the work of a literal.
+
 bool ReadExactly(PackerState& p, uint8_t* into, uint16_t count, PackStatus& status) {
   uint16_t done = 0;
   const bool read = p.In->Read(into, count, done);
@@ -54,9 +57,11 @@ bool StartPacking(PackerState& p, PackStatus& status) {
   return true;
 }
 
-// `at` is the cursor's position in the new file.
-uint16_t FindMatch(PackerState& p, uint32_t at) {
-  if (!p.CopyAt.empty() && !p.CopyAt[at]) {
+// `at` is the cursor's position in the new file; with a plan, a position the
+// plan makes a literal needs no search.
+template <bool kPlanned>
+[[gnu::always_inline]] inline uint16_t FindMatch(PackerState& p, uint32_t at) {
+  if (kPlanned && !p.CopyAt[at]) {
     p.Best = Match{1, 0};
     return 1;
   }
@@ -76,13 +81,14 @@ bool FlushGroup(PackerState& p) {
   return true;
 }
 
-bool EmitToken(PackerState& p, uint16_t length) {
+[[gnu::always_inline]] inline bool EmitToken(PackerState& p, uint16_t length) {
   const bool closed = length == 1 ? p.Group.AddLiteral(p.InputWindow[p.Cursor])
                                   : p.Group.AddCopy(CopyRef{p.Best.position, length});
   return !closed || FlushGroup(p);
 }
 
-bool AdvanceInput(PackerState& p, uint16_t length, PackStatus& status) {
+[[gnu::always_inline]] inline bool AdvanceInput(PackerState& p, uint16_t length,
+                                                PackStatus& status) {
   p.Cursor = static_cast<uint16_t>(p.Cursor + length);
   p.WindowAvail = static_cast<uint16_t>(p.WindowAvail - length);
   if (p.WindowAvail >= p.MaxMatch && p.WindowAvail != 0) return true;
@@ -105,7 +111,7 @@ bool AdvanceInput(PackerState& p, uint16_t length, PackStatus& status) {
   return true;
 }
 
-bool ShowProgress(PackerState& p, uint16_t length) {
+[[gnu::always_inline]] inline bool ShowProgress(PackerState& p, uint16_t length) {
   if (length == 1) {
     p.LiteralCount = IncrementPackedDecimal(p.LiteralCount);
     WriteDigits(p.ProgressLine + 2, p.LiteralCount);
@@ -118,11 +124,14 @@ bool ShowProgress(PackerState& p, uint16_t length) {
   return p.Progress->Token(p.ProgressLine, last);
 }
 
+// Two loops, with and without a plan of the smallest stream, so that the
+// default packing pays nothing for it at every token.
+template <bool kPlanned>
 PackStatus RunPacking(PackerState& p) {
   PackStatus status = PackStatus::kPacked;
   if (!StartPacking(p, status)) return status;
   for (uint32_t at = 0; p.WindowAvail != 0;) {
-    const uint16_t length = FindMatch(p, at);
+    const uint16_t length = FindMatch<kPlanned>(p, at);
     if (!ShowProgress(p, length)) return PackStatus::kStopped;
     if (!EmitToken(p, length)) return PackStatus::kWriteFailed;
     if (!AdvanceInput(p, length, status)) return status;
@@ -191,7 +200,9 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
     memory = std::make_unique<MemorySource>(fresh);
     packer.In = memory.get();
   }
-  if (result.status == PackStatus::kPacked) result.status = RunPacking(packer);
+  if (result.status == PackStatus::kPacked) {
+    result.status = packer.CopyAt.empty() ? RunPacking<false>(packer) : RunPacking<true>(packer);
+  }
   packer.In = &in;
   packer.CopyAt.clear();
   result.newCrc = packer.RunningCrc;
