@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Times `kivot c` and `kivot x` on generated pairs of about 256 KB against the
-# reference packer (the same program with the exhaustive scan), xdelta3 -9,
+# Times `kivot c` and `kivot x` on generated pairs of about 256 KB, on two
+# versions of a real library (libexpat.so.1 out of the oldest and the newest
+# libexpat1 package the configured Debian archive offers, fetched with
+# apt-get download into the temporary folder) and on a generated pair of 30 MB
+# files, against the reference packer (the same program with the exhaustive
+# scan; not on the 30 MB pair, where it would take hours), xdelta3 -9,
 # bsdiff/bspatch and zstd -19 --patch-from, and prints the figures as tables:
 # best wall time of RUNS runs (the reference runs once: it takes seconds),
-# peak resident memory, patch sizes; and `kivot --smallest c` beside the
-# default create, sizes and times. Every tool's output is checked.
+# peak resident memory, patch sizes; `kivot --smallest c` beside the default
+# create, sizes and times; and kivot c's throughput on the 30 MB pair. Every
+# tool's output is checked. Without the archive the library pair is left out.
 #
 # Usage: bench/compare.sh [BUILD_DIR]   (default: build-bench in the repository,
 #        configured as Release with the benchmarks when it does not exist; a
@@ -44,11 +49,50 @@ every_line=$build/bench/kivot_every_line
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/pairs"
-mapfile -t pairs < <("$build/bench/make_pairs" "$work/pairs")
+mapfile -t generated < <("$build/bench/make_pairs" "$work/pairs")
+large=literal-heavy
+pairs=()
+for pair in "${generated[@]}"; do [[ $pair == "$large" ]] || pairs+=("$pair"); done
 
-ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a / b }'; }
+# Two versions of a real library: libexpat.so.1 out of the oldest and the
+# newest libexpat1 the archive has (the release and its latest update).
+package=libexpat1
+real=libexpat
+versions() { apt-cache madison "$package" 2>/dev/null | awk -F'|' '{ gsub(/ /, "", $2); print $2 }'; }
+mapfile -t available < <(versions)
+if ((${#available[@]} < 2)); then
+  apt-get update -qq >/dev/null 2>&1 || true
+  mapfile -t available < <(versions)
+fi
+oldest=${available[0]:-}
+newest=${available[0]:-}
+for v in "${available[@]}"; do
+  dpkg --compare-versions "$v" lt "$oldest" && oldest=$v
+  dpkg --compare-versions "$v" gt "$newest" && newest=$v
+done
+real_note="$real: not measured (fewer than two versions of $package in the archive, or no download)."
+if [[ -n $oldest && $oldest != "$newest" ]] && mkdir "$work/debs" &&
+  (cd "$work/debs" && apt-get download -qq "$package=$oldest" "$package=$newest" >/dev/null 2>&1); then
+  library() {
+    dpkg-deb --fsys-tarfile "$work/debs/${package}_${1//:/%3a}_"*.deb |
+      tar -xO --wildcards '*/libexpat.so.1.*'
+  }
+  library "$oldest" >"$work/pairs/$real.old" || :
+  library "$newest" >"$work/pairs/$real.new" || :
+  if [[ -s $work/pairs/$real.old && -s $work/pairs/$real.new ]]; then
+    pairs+=("$real")
+    real_note="$real: libexpat.so.1 of Debian's $package $oldest (old, $(stat -c %s "$work/pairs/$real.old") bytes) and $newest (new)."
+  fi
+fi
+pairs+=("$large")
+
+# A figure the run left out (the reference on the 30 MB pair) shows as "skipped".
+ms() { [[ $1 == skipped ]] && echo "$1" || awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
+mb() { [[ $1 == skipped ]] && echo "$1" || awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ratio() {
+  [[ $1 == skipped ]] && echo "—" ||
+    awk -v a="$1" -v b="$2" 'BEGIN { printf (a < b ? "%.2fx" : "%.0fx"), a / b }'
+}
 same() { cmp -s "$1" "$2" || { echo "$3: output differs" >&2; exit 1; }; }
 
 times=()
@@ -65,9 +109,14 @@ for pair in "${pairs[@]}"; do
 
   r=$($timed "$runs" pty --remove D.QVF -- "$kivot" c D OLD.BIN NEW.BIN)
   read -r kc kcm <<<"$r"
-  r=$($timed 1 pty --remove R.QVF -- "$reference" c R OLD.BIN NEW.BIN)
-  read -r rc rcm <<<"$r"
-  same D.QVF R.QVF "$pair: kivot against the reference"
+  if [[ $pair == "$large" ]]; then
+    rc=skipped rcm=skipped
+    large_c=$kc
+  else
+    r=$($timed 1 pty --remove R.QVF -- "$reference" c R OLD.BIN NEW.BIN)
+    read -r rc rcm <<<"$r"
+    same D.QVF R.QVF "$pair: kivot against the reference"
+  fi
   cp D.QVF x/D.QVF
   r=$(cd x && $timed "$runs" pty --remove NEW.BIN -- "$kivot" x D OLD.BIN NEW.BIN)
   read -r kx kxm <<<"$r"
@@ -106,14 +155,20 @@ for pair in "${pairs[@]}"; do
   same z.out NEW.BIN "$pair: zstd"
 
   size() { stat -c %s "$1"; }
-  times+=("| $pair | $(ms "$kc") | $(ms "$rc") | $(ratio "$rc" "$kc")x | $(ms "$xc") | $(ms "$bc") \
+  times+=("| $pair | $(ms "$kc") | $(ms "$rc") | $(ratio "$rc" "$kc") | $(ms "$xc") | $(ms "$bc") \
 | $(ms "$zc") | $(ms "$kx") | $(ms "$xd") | $(ms "$bd") | $(ms "$zd") |")
   memory+=("| $pair | $(mb "$kcm") | $(mb "$rcm") | $(mb "$xcm") | $(mb "$bcm") | $(mb "$zcm") \
 | $(mb "$kxm") | $(mb "$xdm") | $(mb "$bdm") | $(mb "$zdm") \
 | $(size NEW.BIN) | $(size D.QVF) | $(size x.patch) | $(size b.patch) | $(size z.patch) |")
+  if [[ $pair == "$large" ]]; then large_size=$(size NEW.BIN) large_qvf=$(size D.QVF); fi
   cd "$work"
 done
 
+echo "Pairs beyond the generated 256 KB ones: near-identical is a 256 KB text and the same after"
+echo "6 edits of 1 to 8 bytes; $real_note"
+echo "$large: 30 MB of generated text and the same after 300 spread edits, most of it beyond"
+echo "the 256 KB dictionary; the reference scan is skipped there (it would take hours)."
+echo
 echo "Best of $runs runs in ms (the reference: one run); speed-up = reference / kivot c."
 echo
 echo "| pair | kivot c | reference c | speed-up | xdelta3 -9 | bsdiff | zstd -19 | kivot x | xdelta3 -d | bspatch | zstd -d |"
@@ -132,6 +187,11 @@ echo
 echo "| pair | kivot c | --smallest | smaller | kivot c ms | --smallest ms | time |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${smallest[@]}"
+
+echo
+awk -v n="$large_size" -v q="$large_qvf" -v s="$large_c" 'BEGIN {
+  printf "Literal-heavy throughput: kivot c packs the %d-byte new file of %s in %.1f ms, %.1f MB/s (10^6 bytes) of the new file; the QVF file is %.3f times the new file (9/8 when all literals).\n",
+    n, "'"$large"'", s * 1000, n / s / 1e6, q / n }'
 
 if [[ -n ${BASELINE:-} ]]; then
   echo

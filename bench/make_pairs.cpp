@@ -1,6 +1,8 @@
-// Writes the benchmark pairs into a folder: NAME.old and NAME.new for each.
+// Writes the benchmark pairs into a folder: NAME.old and NAME.new for each,
+// the 256 KB pairs first and the 30 MB pair last, and prints their names.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "pairs.h"
 
@@ -9,7 +11,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_pairs FOLDER\n");
     return 2;
   }
-  for (const auto& pair : kivot::bench::MakePairs()) {
+  std::vector<kivot::bench::Pair> pairs = kivot::bench::MakePairs();
+  pairs.push_back(kivot::bench::MakeLiteralHeavyPair());
+  for (const auto& pair : pairs) {
     for (const auto& [suffix, bytes] :
          {std::pair{".old", &pair.old}, std::pair{".new", &pair.fresh}}) {
       const std::string path = std::string(argv[1]) + "/" + pair.name + suffix;

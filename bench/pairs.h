@@ -1,5 +1,6 @@
 // Generated old/new file pairs of about 256 KB for the benchmarks: the kinds
-// of input a difference packer meets, from near-copies to unrelated data.
+// of input a difference packer meets, from near-copies to unrelated data; and
+// one pair of 30 MB files, most of the new one beyond the dictionary.
 #pragma once
 
 #include <algorithm>
@@ -58,12 +59,14 @@ inline Bytes Text(std::mt19937_64& rng, size_t size, uint32_t vocabularySeed) {
   return out;
 }
 
-// Scripted edits: replaced, inserted and deleted stretches at random places.
-inline Bytes Edit(std::mt19937_64& rng, const Bytes& from, int edits, const Bytes& material) {
+// Scripted edits: replaced, inserted and deleted stretches of 1 to maxLength
+// bytes at random places.
+inline Bytes Edit(std::mt19937_64& rng, const Bytes& from, int edits, const Bytes& material,
+                  size_t maxLength = 64) {
   Bytes out = from;
   for (int i = 0; i < edits; ++i) {
     const size_t at = rng() % (out.size() + 1);
-    const size_t length = 1 + rng() % 64;
+    const size_t length = 1 + rng() % maxLength;
     const size_t source = rng() % (material.size() - length);
     switch (rng() % 3) {
       case 0:  // replace
@@ -81,6 +84,32 @@ inline Bytes Edit(std::mt19937_64& rng, const Bytes& from, int edits, const Byte
         break;
     }
   }
+  return out;
+}
+
+// Edits like Edit's at places spread over the whole file, made in one pass
+// (Edit moves the rest of the file at every insertion and deletion, too slow
+// on large files). An edit that falls inside the one before is dropped.
+inline Bytes SpreadEdit(std::mt19937_64& rng, const Bytes& from, int edits, const Bytes& material) {
+  std::vector<size_t> places(static_cast<size_t>(edits));
+  for (auto& place : places) place = rng() % from.size();
+  std::sort(places.begin(), places.end());
+  Bytes out;
+  out.reserve(from.size() + places.size() * 64);
+  size_t at = 0;
+  for (const size_t place : places) {
+    if (place < at) continue;
+    out.insert(out.end(), from.begin() + static_cast<long>(at),
+               from.begin() + static_cast<long>(place));
+    const size_t length = 1 + rng() % 64;
+    const size_t source = rng() % (material.size() - length);
+    const uint64_t kind = rng() % 3;  // 0 replace, 1 insert, 2 delete
+    if (kind != 2)
+      out.insert(out.end(), material.begin() + static_cast<long>(source),
+                 material.begin() + static_cast<long>(source + length));
+    at = kind == 1 ? place : std::min(from.size(), place + length);
+  }
+  out.insert(out.end(), from.begin() + static_cast<long>(at), from.end());
   return out;
 }
 
@@ -156,7 +185,33 @@ inline std::vector<Pair> MakePairs() {
     pairs.push_back({"four-letter", std::move(old), std::move(fresh)});
   }
   pairs.push_back({"unrelated-text", Text(rng, kPairSize, 2), Text(rng, kPairSize, 3)});
+  {
+    // A few small edits: the common case of a file and its next version.
+    Bytes old = Text(rng, kPairSize, 4);
+    Bytes fresh = Edit(rng, old, 6, Text(rng, 4096, 4), 8);
+    pairs.push_back({"near-identical", std::move(old), std::move(fresh)});
+  }
   return pairs;
+}
+
+inline constexpr size_t kLargeSize = 30'000'000;
+
+// 30 MB of text, every megabyte of its own vocabulary, and the same after 300
+// edits spread over it: the other tools copy nearly all of the new file out
+// of the old one, while Kivot, with only the first 256 KB of the old file for
+// a dictionary, writes most of it as literals (and a few short copies of
+// strings the vocabularies share).
+inline Pair MakeLiteralHeavyPair() {
+  std::mt19937_64 rng(20261223);
+  constexpr size_t kChunk = 1'000'000;
+  Bytes old;
+  old.reserve(kLargeSize);
+  for (size_t at = 0; at < kLargeSize; at += kChunk) {
+    const Bytes chunk = Text(rng, kChunk, static_cast<uint32_t>(100 + at / kChunk));
+    old.insert(old.end(), chunk.begin(), chunk.end());
+  }
+  Bytes fresh = SpreadEdit(rng, old, 300, Text(rng, 65536, 99));
+  return {"literal-heavy", std::move(old), std::move(fresh)};
 }
 
 }  // namespace kivot::bench
