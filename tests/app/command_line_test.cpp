@@ -50,6 +50,28 @@ struct Row {
   int code;
 };
 
+// Reads the row's command line and checks what it left: the code, the letter,
+// the three names and the status text.
+void ExpectRowRead(const Row& row) {
+  std::string shown;
+  for (const std::string& p : row.parameters) shown += " " + p;
+  SCOPED_TRACE("parameters:" + shown);
+  ScopedFaultHost host;
+  const Outcome outcome = ReadLine(*host, row.parameters);
+  EXPECT_EQ(outcome.code, row.code);
+  EXPECT_EQ(CommandLetter, row.letter);
+  EXPECT_EQ(QvfFName, row.qvf);
+  EXPECT_EQ(OldFName, row.old);
+  EXPECT_EQ(NewFName, row.neu);
+  if (row.code == kReturns) {
+    EXPECT_EQ(outcome.status, row.letter == 'H' || row.letter == 'V' ? "" : Title(row.qvf));
+  } else if (row.code == 32) {
+    EXPECT_EQ(outcome.status, "\r\nBad Command Line(32)\a\r\n");
+  } else {
+    EXPECT_EQ(outcome.status, "\r\n" + row.qvf + "    Bad QvfFName(18)\a\r\n");
+  }
+}
+
 TEST(CommandLine, ShortAndFullForms) {
   const std::string sjisLong =
       "\x95\x5C"
@@ -145,25 +167,7 @@ TEST(CommandLine, ShortAndFullForms) {
        "",
        kReturns},
   };
-  for (const Row& row : kRows) {
-    std::string shown;
-    for (const std::string& p : row.parameters) shown += " " + p;
-    SCOPED_TRACE("parameters:" + shown);
-    ScopedFaultHost host;
-    const Outcome outcome = ReadLine(*host, row.parameters);
-    EXPECT_EQ(outcome.code, row.code);
-    EXPECT_EQ(CommandLetter, row.letter);
-    EXPECT_EQ(QvfFName, row.qvf);
-    EXPECT_EQ(OldFName, row.old);
-    EXPECT_EQ(NewFName, row.neu);
-    if (row.code == kReturns) {
-      EXPECT_EQ(outcome.status, row.letter == 'H' || row.letter == 'V' ? "" : Title(row.qvf));
-    } else if (row.code == 32) {
-      EXPECT_EQ(outcome.status, "\r\nBad Command Line(32)\a\r\n");
-    } else {
-      EXPECT_EQ(outcome.status, "\r\n" + row.qvf + "    Bad QvfFName(18)\a\r\n");
-    }
-  }
+  for (const Row& row : kRows) ExpectRowRead(row);
 }
 
 // --smallest is a flag as the whole first parameter, before the C command in
@@ -195,23 +199,8 @@ TEST(CommandLine, SmallestIsAFlagBeforeTheCreateCommand) {
        false},
   };
   for (const SmallestRow& entry : kRows) {
-    const Row& row = entry.row;
-    std::string shown;
-    for (const std::string& p : row.parameters) shown += " " + p;
-    SCOPED_TRACE("parameters:" + shown);
-    ScopedFaultHost host;
-    const Outcome outcome = ReadLine(*host, row.parameters);
-    EXPECT_EQ(outcome.code, row.code);
+    ExpectRowRead(entry.row);
     EXPECT_EQ(SmallestParse, entry.smallest);
-    EXPECT_EQ(CommandLetter, row.letter);
-    EXPECT_EQ(QvfFName, row.qvf);
-    EXPECT_EQ(OldFName, row.old);
-    EXPECT_EQ(NewFName, row.neu);
-    if (row.code == kReturns) {
-      EXPECT_EQ(outcome.status, Title(row.qvf));
-    } else {
-      EXPECT_EQ(outcome.status, "\r\nBad Command Line(32)\a\r\n");
-    }
   }
 }
 
