@@ -1,6 +1,7 @@
 #include "unpack/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/crc16.h"
@@ -143,6 +144,72 @@ DecodeStatus DecodeBufferedGroup(DecoderState& d) {
   return DecodeStatus::kDecoded;
 }
 
+// A buffer filled past its 4,096 bytes: the full block goes out, as a further
+// byte has arrived for it, and the bytes behind it move to the front.
+bool WriteFullBlock(DecoderState& d, uint32_t count) {
+  const uint32_t rest = count - kDecodeBufferSize;
+  d.NewCount = kDecodeBufferSize;
+  if (!WriteNewBuffer(d)) return false;
+  std::memcpy(d.NewBuffer, d.NewBuffer + kDecodeBufferSize, rest);
+  d.NewCount = static_cast<uint16_t>(rest);
+  return true;
+}
+
+// A group that lies whole in the packed buffer, taken as runs of literals
+// between copies rather than token by token: the trailing one bits of the
+// flags count the literals of a run, which move as one piece of 8 bytes, and
+// a copy of at most kShortRun bytes moves as one piece of kShortRun bytes; the
+// piece that follows covers what ran past the end. Only copies whose bytes
+// lie in the old file's filled part (kShortRun of them at least, for a short
+// one) and that leave the buffer room for the rest of the group are taken
+// here. False, with nothing changed, for a group with any other copy:
+// DecodeBufferedGroup takes that one.
+bool DecodeRunGroup(DecoderState& d, DecodeStatus& status) {
+  const uint8_t* const in = d.PackedBuffer + d.PackedPos;
+  uint8_t* const out = d.NewBuffer;
+  const uint8_t* const old = d.Old;
+  const uint32_t oldFill = d.OldFill;
+  uint32_t bits = in[0];
+  uint32_t left = kTokensPerGroup;
+  uint32_t count = d.NewCount;
+  uint32_t at = 1;
+  for (;;) {
+    // Bits past the group's eighth are 0 in `bits`, so the run ends there.
+    const auto run = static_cast<uint32_t>(std::countr_one(bits));
+    std::memcpy(out + count, in + at, kTokensPerGroup);
+    count += run;
+    at += run;
+    bits >>= run;
+    left -= run;
+    if (left == 0) break;
+    const CopyRef copy = DecodeCopyRef(in + at);
+    if (copy.length <= kShortRun && copy.position + kShortRun <= oldFill) {
+      std::memcpy(out + count, old + copy.position, kShortRun);
+    } else if (copy.position + copy.length <= oldFill && count + copy.length <= kDecodeBufferSize) {
+      std::memcpy(out + count, old + copy.position, copy.length);
+    } else {
+      return false;
+    }
+    count += copy.length;
+    at += kCopyRefSize;
+    bits >>= 1;
+    if (--left == 0) break;
+  }
+  if (!Expect(d, count - d.NewCount)) {
+    status = DecodeStatus::kWrongSize;
+    return true;
+  }
+  const uint32_t next = d.PackedPos + at;
+  d.PackedPos = next == kDecodeBufferSize ? 0 : static_cast<uint16_t>(next);
+  if (count <= kDecodeBufferSize) {
+    d.NewCount = static_cast<uint16_t>(count);
+    status = DecodeStatus::kDecoded;
+  } else {
+    status = WriteFullBlock(d, count) ? DecodeStatus::kDecoded : DecodeStatus::kWriteFailed;
+  }
+  return true;
+}
+
 // One group the slow way, byte by byte; `ended` when the stream ends in it.
 DecodeStatus DecodeGroup(DecoderState& d, bool& ended) {
   const int flags = NextPackedByte(d);
@@ -167,7 +234,12 @@ DecodeStatus DecodeGroup(DecoderState& d, bool& ended) {
 
 DecodeStatus RunDecoding(DecoderState& d) {
   for (bool ended = false; !ended;) {
-    const DecodeStatus status = GroupIsBuffered(d) ? DecodeBufferedGroup(d) : DecodeGroup(d, ended);
+    DecodeStatus status;
+    if (!GroupIsBuffered(d)) {
+      status = DecodeGroup(d, ended);
+    } else if (!DecodeRunGroup(d, status)) {
+      status = DecodeBufferedGroup(d);
+    }
     if (status != DecodeStatus::kDecoded) return status;
   }
   if (d.NewLeft != 0) return DecodeStatus::kWrongSize;
