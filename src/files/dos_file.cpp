@@ -187,7 +187,9 @@ std::string AsciizToString(const char* address) {
 }
 
 BufferedHandleSource::BufferedHandleSource(DosHandle handle, uint32_t limit)
-    : handle_(handle), left_(limit), buffer_(std::make_unique<uint8_t[]>(kHandleBlockSize)) {}
+    : handle_(handle),
+      left_(limit),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kHandleBlockSize)) {}
 
 bool BufferedHandleSource::Read(uint8_t* into, uint16_t count, uint16_t& done) {
   done = 0;
@@ -210,7 +212,7 @@ bool BufferedHandleSource::Read(uint8_t* into, uint16_t count, uint16_t& done) {
 }
 
 BufferedHandleSink::BufferedHandleSink(DosHandle handle)
-    : handle_(handle), buffer_(std::make_unique<uint8_t[]>(kHandleBlockSize)) {}
+    : handle_(handle), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kHandleBlockSize)) {}
 
 bool BufferedHandleSink::Write(const uint8_t* from, uint16_t count) {
   while (count != 0) {
