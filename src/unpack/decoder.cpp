@@ -155,59 +155,73 @@ bool WriteFullBlock(DecoderState& d, uint32_t count) {
   return true;
 }
 
-// A group that lies whole in the packed buffer, taken as runs of literals
-// between copies rather than token by token: the trailing one bits of the
-// flags count the literals of a run, which move as one piece of 8 bytes, and
-// a copy of at most kShortRun bytes moves as one piece of kShortRun bytes; the
-// piece that follows covers what ran past the end. Only copies whose bytes
-// lie in the old file's filled part (kShortRun of them at least, for a short
-// one) and that leave the buffer room for the rest of the group are taken
-// here. False, with nothing changed, for a group with any other copy:
-// DecodeBufferedGroup takes that one.
-bool DecodeRunGroup(DecoderState& d, DecodeStatus& status) {
-  const uint8_t* const in = d.PackedBuffer + d.PackedPos;
+// Groups that lie whole in the packed buffer, taken one after another as runs
+// of literals between copies rather than token by token: the trailing one
+// bits of the flags count the literals of a run, which move as one piece of
+// 8 bytes, and a copy of at most kShortRun bytes moves as one piece of
+// kShortRun bytes; the piece that follows covers what ran past the end. A
+// group is taken here only when each of its copies lies in the old file's
+// filled part (kShortRun bytes of it at least, for a short one) and leaves
+// the buffer room for the rest of the group; at the first other group, or
+// one that is not whole in the buffer, the pass stops and leaves it as it is.
+DecodeStatus DecodeRunGroups(DecoderState& d) {
+  const uint8_t* const packed = d.PackedBuffer;
   uint8_t* const out = d.NewBuffer;
   const uint8_t* const old = d.Old;
   const uint32_t oldFill = d.OldFill;
-  uint32_t bits = in[0];
-  uint32_t left = kTokensPerGroup;
+  const uint32_t fill = d.PackedFill;
+  uint32_t pos = d.PackedPos;
+  uint32_t newLeft = d.NewLeft;
   uint32_t count = d.NewCount;
-  uint32_t at = 1;
-  for (;;) {
-    // Bits past the group's eighth are 0 in `bits`, so the run ends there.
-    const auto run = static_cast<uint32_t>(std::countr_one(bits));
-    std::memcpy(out + count, in + at, kTokensPerGroup);
-    count += run;
-    at += run;
-    bits >>= run;
-    left -= run;
-    if (left == 0) break;
-    const CopyRef copy = DecodeCopyRef(in + at);
-    if (copy.length <= kShortRun && copy.position + kShortRun <= oldFill) {
-      std::memcpy(out + count, old + copy.position, kShortRun);
-    } else if (copy.position + copy.length <= oldFill && count + copy.length <= kDecodeBufferSize) {
-      std::memcpy(out + count, old + copy.position, copy.length);
-    } else {
-      return false;
+  DecodeStatus status = DecodeStatus::kDecoded;
+  while (pos != 0 && fill - pos >= kMaxGroupBytes) {
+    const uint8_t* const in = packed + pos;
+    uint32_t bits = in[0];
+    uint32_t left = kTokensPerGroup;
+    uint32_t at = 1;
+    uint32_t end = count;
+    bool taken = true;
+    for (;;) {
+      // Bits past the group's eighth are 0 in `bits`, so a run ends there.
+      const auto run = static_cast<uint32_t>(std::countr_one(bits));
+      std::memcpy(out + end, in + at, kTokensPerGroup);
+      end += run;
+      at += run;
+      bits >>= run;
+      left -= run;
+      if (left == 0) break;
+      const CopyRef copy = DecodeCopyRef(in + at);
+      if (copy.length <= kShortRun && copy.position + kShortRun <= oldFill) {
+        std::memcpy(out + end, old + copy.position, kShortRun);
+      } else if (copy.position + copy.length <= oldFill && end + copy.length <= kDecodeBufferSize) {
+        std::memcpy(out + end, old + copy.position, copy.length);
+      } else {
+        taken = false;
+        break;
+      }
+      end += copy.length;
+      at += kCopyRefSize;
+      bits >>= 1;
+      if (--left == 0) break;
     }
-    count += copy.length;
-    at += kCopyRefSize;
-    bits >>= 1;
-    if (--left == 0) break;
+    if (!taken) break;
+    if (end - count > newLeft) {
+      status = DecodeStatus::kWrongSize;
+      break;
+    }
+    newLeft -= end - count;
+    pos += at;
+    if (pos == kDecodeBufferSize) pos = 0;
+    count = end;
+    if (count > kDecodeBufferSize) {
+      if (!WriteFullBlock(d, count)) return DecodeStatus::kWriteFailed;
+      count = d.NewCount;
+    }
   }
-  if (!Expect(d, count - d.NewCount)) {
-    status = DecodeStatus::kWrongSize;
-    return true;
-  }
-  const uint32_t next = d.PackedPos + at;
-  d.PackedPos = next == kDecodeBufferSize ? 0 : static_cast<uint16_t>(next);
-  if (count <= kDecodeBufferSize) {
-    d.NewCount = static_cast<uint16_t>(count);
-    status = DecodeStatus::kDecoded;
-  } else {
-    status = WriteFullBlock(d, count) ? DecodeStatus::kDecoded : DecodeStatus::kWriteFailed;
-  }
-  return true;
+  d.PackedPos = static_cast<uint16_t>(pos);
+  d.NewLeft = newLeft;
+  d.NewCount = static_cast<uint16_t>(count);
+  return status;
 }
 
 // One group the slow way, byte by byte; `ended` when the stream ends in it.
@@ -234,11 +248,9 @@ DecodeStatus DecodeGroup(DecoderState& d, bool& ended) {
 
 DecodeStatus RunDecoding(DecoderState& d) {
   for (bool ended = false; !ended;) {
-    DecodeStatus status;
-    if (!GroupIsBuffered(d)) {
-      status = DecodeGroup(d, ended);
-    } else if (!DecodeRunGroup(d, status)) {
-      status = DecodeBufferedGroup(d);
+    DecodeStatus status = DecodeRunGroups(d);
+    if (status == DecodeStatus::kDecoded) {
+      status = GroupIsBuffered(d) ? DecodeBufferedGroup(d) : DecodeGroup(d, ended);
     }
     if (status != DecodeStatus::kDecoded) return status;
   }
