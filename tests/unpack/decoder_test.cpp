@@ -388,7 +388,7 @@ TEST_F(DecoderTest, GroupsTakenWholeGiveTheTokensBytes) {
     // The old file's bytes alone, as a program that links the codec may hand
     // them over: nothing is there to read past them.
     const std::string old = PatternedOld(c.oldSize);
-    image_.assign(old.begin(), old.end());
+    image_ = std::vector<uint8_t>(old.begin(), old.end());
     fill_ = static_cast<uint32_t>(old.size());
     uint32_t state = seed;
     const auto next = [&state](uint32_t below) {
