@@ -112,10 +112,10 @@ class HandleSink final : public ByteSink {
   DosHandle handle_;
 };
 
-// The same through a buffer of kHandleBlockSize bytes, for a codec pass over
-// a large file: the 4 KB transfers of the codec meet the host as one call per
-// 32 KB, which a host file system takes far more cheaply (a page at a time is
-// where most of a short run's file time goes).
+// The same through a buffer of kHandleBlockSize bytes: the codec's 4 KB
+// transfers meet the host as one call per 32 KB. A host file system takes a
+// 4 KB write a page at a time, at about three times the cost per byte of a
+// 32 KB one; most of the time a short run spends on its files goes there.
 inline constexpr uint16_t kHandleBlockSize = 32768;
 
 // Reads ahead, never past the `limit` bytes the pass will ask for, so that
@@ -133,8 +133,9 @@ class BufferedHandleSource final : public ByteSource {
   uint16_t fill_ = 0;
 };
 
-// Gathers the bytes written; a full buffer goes out at once, the rest with
-// Flush, which the pass's owner calls before it counts the bytes as written.
+// Gathers the bytes written: a full buffer goes out when more bytes come, the
+// rest with Flush, which the pass's owner calls before it counts the bytes as
+// written. A failed host write fails the transfer that made it.
 class BufferedHandleSink final : public ByteSink {
  public:
   explicit BufferedHandleSink(DosHandle handle);
