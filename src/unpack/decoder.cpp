@@ -181,7 +181,16 @@ DecodeStatus DecodeRunGroups(DecoderState& d) {
     uint32_t at = 1;
     uint32_t end = count;
     bool taken = true;
-    for (;;) {
+    // Eight literals: where the next group starts is known without the
+    // flags, so that a run of such groups (literal data) is not held up by
+    // one load after another.
+    if (bits == 0xFF) {
+      std::memcpy(out + end, in + 1, kTokensPerGroup);
+      end += kTokensPerGroup;
+      at += kTokensPerGroup;
+      left = 0;
+    }
+    while (left != 0) {
       // Bits past the group's eighth are 0 in `bits`, so a run ends there.
       const auto run = static_cast<uint32_t>(std::countr_one(bits));
       std::memcpy(out + end, in + at, kTokensPerGroup);
