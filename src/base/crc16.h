@@ -20,8 +20,10 @@ constexpr std::array<uint16_t, 256> MakeCrc16Table() {
 }
 inline constexpr std::array<uint16_t, 256> Crc16Table = MakeCrc16Table();
 
-// `crc` fed with `count` bytes of `buffer`, one table step a byte (taken
-// sixteen bytes at a time).
+// `crc` fed with `count` bytes of `buffer`: the result of one table step a
+// byte, taken sixteen bytes at a time, and from kFoldFrom bytes on, where the
+// processor has carry-less multiplication, 64 bytes at a time by folding.
 uint16_t Crc16(uint16_t crc, const void* buffer, size_t count);
+inline constexpr size_t kFoldFrom = 128;
 
 }  // namespace kivot

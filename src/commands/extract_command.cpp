@@ -53,14 +53,19 @@ void ShowDestination(const DosFile& file) {
 
 // Decodes the QVF file's stream, open at its first byte, into the new file
 // under its temporary name, against the loaded old file; the result holds the
-// rebuilt file's CRC-16.
+// rebuilt file's CRC-16. The stream is read and the file written in blocks of
+// 32 KB; the file is complete only once the last of them is written.
 DecodeResult RebuildNewFile(const OldFileImage& image, const HeaderInfo& header) {
   auto decoder = std::make_unique<DecoderState>();
-  HandleSource qvf(QvfFile.Handle);
-  HandleSink out(NewFile.Handle);
+  BufferedHandleSource qvf(QvfFile.Handle, header.PackedSize);
+  BufferedHandleSink out(NewFile.Handle);
   decoder->RunningCrc = 0;
-  return DecodeTokens(*decoder, image.Bytes, image.Fill, qvf, header.PackedSize, out,
-                      static_cast<uint32_t>(header.NewSize));
+  DecodeResult result = DecodeTokens(*decoder, image.Bytes, image.Fill, qvf, header.PackedSize, out,
+                                     static_cast<uint32_t>(header.NewSize));
+  if (result.status == DecodeStatus::kDecoded && !out.Flush()) {
+    result.status = DecodeStatus::kWriteFailed;
+  }
+  return result;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "files/dos_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/exit_chain.h"
@@ -183,6 +184,54 @@ void SetDosFileAttr(DosFile& file, uint16_t attributes) {
 
 std::string AsciizToString(const char* address) {
   return std::string(address, strnlen(address, kShortStringCapacity));
+}
+
+BufferedHandleSource::BufferedHandleSource(DosHandle handle, uint32_t limit)
+    : handle_(handle),
+      left_(limit),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kHandleBlockSize)) {}
+
+bool BufferedHandleSource::Read(uint8_t* into, uint16_t count, uint16_t& done) {
+  done = 0;
+  while (done < count) {
+    if (at_ == fill_) {
+      const auto want = static_cast<uint16_t>(std::min<uint32_t>(kHandleBlockSize, left_));
+      uint16_t got = 0;
+      if (want == 0 || Dos().Read(handle_, buffer_.get(), want, got) != kDosOk) return want == 0;
+      left_ = got == want ? left_ - got : 0;
+      at_ = 0;
+      fill_ = got;
+      if (got == 0) return true;
+    }
+    const auto piece = static_cast<uint16_t>(std::min<uint32_t>(count - done, fill_ - at_));
+    std::memcpy(into + done, buffer_.get() + at_, piece);
+    at_ = static_cast<uint16_t>(at_ + piece);
+    done = static_cast<uint16_t>(done + piece);
+  }
+  return true;
+}
+
+BufferedHandleSink::BufferedHandleSink(DosHandle handle)
+    : handle_(handle), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kHandleBlockSize)) {}
+
+bool BufferedHandleSink::Write(const uint8_t* from, uint16_t count) {
+  while (count != 0) {
+    if (fill_ == kHandleBlockSize && !Flush()) return false;
+    const auto piece = static_cast<uint16_t>(std::min<uint32_t>(count, kHandleBlockSize - fill_));
+    std::memcpy(buffer_.get() + fill_, from, piece);
+    fill_ = static_cast<uint16_t>(fill_ + piece);
+    from += piece;
+    count = static_cast<uint16_t>(count - piece);
+  }
+  return true;
+}
+
+bool BufferedHandleSink::Flush() {
+  uint16_t done = 0;
+  const bool written =
+      fill_ == 0 || (Dos().Write(handle_, buffer_.get(), fill_, done) == kDosOk && done == fill_);
+  fill_ = 0;
+  return written;
 }
 
 void InitFileLayer() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -109,6 +110,42 @@ class HandleSink final : public ByteSink {
 
  private:
   DosHandle handle_;
+};
+
+// The same through a buffer of kHandleBlockSize bytes: the codec's 4 KB
+// transfers meet the host as one call per 32 KB. A host file system takes a
+// 4 KB write a page at a time, at about three times the cost per byte of a
+// 32 KB one; most of the time a short run spends on its files goes there.
+inline constexpr uint16_t kHandleBlockSize = 32768;
+
+// Reads ahead, never past the `limit` bytes the pass will ask for, so that
+// the handle ends where the unbuffered reads would have left it.
+class BufferedHandleSource final : public ByteSource {
+ public:
+  BufferedHandleSource(DosHandle handle, uint32_t limit);
+  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override;
+
+ private:
+  DosHandle handle_;
+  uint32_t left_;  // of the limit, not yet read from the handle
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint16_t at_ = 0;
+  uint16_t fill_ = 0;
+};
+
+// Gathers the bytes written: a full buffer goes out when more bytes come, the
+// rest with Flush, which the pass's owner calls before it counts the bytes as
+// written. A failed host write fails the transfer that made it.
+class BufferedHandleSink final : public ByteSink {
+ public:
+  explicit BufferedHandleSink(DosHandle handle);
+  bool Write(const uint8_t* from, uint16_t count) override;
+  bool Flush();
+
+ private:
+  DosHandle handle_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint16_t fill_ = 0;
 };
 
 void InitFileLayer();

@@ -1,6 +1,7 @@
 #include "unpack/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/crc16.h"
@@ -143,6 +144,95 @@ DecodeStatus DecodeBufferedGroup(DecoderState& d) {
   return DecodeStatus::kDecoded;
 }
 
+// A buffer filled past its 4,096 bytes: the full block goes out, as a further
+// byte has arrived for it, and the bytes behind it move to the front.
+bool WriteFullBlock(DecoderState& d, uint32_t count) {
+  const uint32_t rest = count - kDecodeBufferSize;
+  d.NewCount = kDecodeBufferSize;
+  if (!WriteNewBuffer(d)) return false;
+  std::memcpy(d.NewBuffer, d.NewBuffer + kDecodeBufferSize, rest);
+  d.NewCount = static_cast<uint16_t>(rest);
+  return true;
+}
+
+// Groups that lie whole in the packed buffer, taken one after another as runs
+// of literals between copies rather than token by token: the trailing one
+// bits of the flags count the literals of a run, which move as one piece of
+// 8 bytes, and a copy of at most kShortRun bytes moves as one piece of
+// kShortRun bytes; the piece that follows covers what ran past the end. A
+// group is taken here only when each of its copies lies in the old file's
+// filled part (kShortRun bytes of it at least, for a short one) and leaves
+// the buffer room for the rest of the group; at the first other group, or
+// one that is not whole in the buffer, the pass stops and leaves it as it is.
+DecodeStatus DecodeRunGroups(DecoderState& d) {
+  const uint8_t* const packed = d.PackedBuffer;
+  uint8_t* const out = d.NewBuffer;
+  const uint8_t* const old = d.Old;
+  const uint32_t oldFill = d.OldFill;
+  const uint32_t fill = d.PackedFill;
+  uint32_t pos = d.PackedPos;
+  uint32_t newLeft = d.NewLeft;
+  uint32_t count = d.NewCount;
+  DecodeStatus status = DecodeStatus::kDecoded;
+  while (pos != 0 && fill - pos >= kMaxGroupBytes) {
+    const uint8_t* const in = packed + pos;
+    uint32_t bits = in[0];
+    uint32_t left = kTokensPerGroup;
+    uint32_t at = 1;
+    uint32_t end = count;
+    bool taken = true;
+    // Eight literals: where the next group starts is known without the
+    // flags, so that a run of such groups (literal data) is not held up by
+    // one load after another.
+    if (bits == 0xFF) {
+      std::memcpy(out + end, in + 1, kTokensPerGroup);
+      end += kTokensPerGroup;
+      at += kTokensPerGroup;
+      left = 0;
+    }
+    while (left != 0) {
+      // Bits past the group's eighth are 0 in `bits`, so a run ends there.
+      const auto run = static_cast<uint32_t>(std::countr_one(bits));
+      std::memcpy(out + end, in + at, kTokensPerGroup);
+      end += run;
+      at += run;
+      bits >>= run;
+      left -= run;
+      if (left == 0) break;
+      const CopyRef copy = DecodeCopyRef(in + at);
+      if (copy.length <= kShortRun && copy.position + kShortRun <= oldFill) {
+        std::memcpy(out + end, old + copy.position, kShortRun);
+      } else if (copy.position + copy.length <= oldFill && end + copy.length <= kDecodeBufferSize) {
+        std::memcpy(out + end, old + copy.position, copy.length);
+      } else {
+        taken = false;
+        break;
+      }
+      end += copy.length;
+      at += kCopyRefSize;
+      bits >>= 1;
+      if (--left == 0) break;
+    }
+    if (!taken) break;
+    if (end - count > newLeft) {
+      status = DecodeStatus::kWrongSize;
+      break;
+    }
+    newLeft -= end - count;
+    pos += at;
+    if (pos == kDecodeBufferSize) pos = 0;
+    count = end;
+    if (count > kDecodeBufferSize) {
+      if (!WriteFullBlock(d, count)) return DecodeStatus::kWriteFailed;
+      count = d.NewCount;
+    }
+  }
+  d.PackedPos = static_cast<uint16_t>(pos);
+  d.NewLeft = newLeft;
+  d.NewCount = static_cast<uint16_t>(count);
+  return status;
+}
+
 // One group the slow way, byte by byte; `ended` when the stream ends in it.
 DecodeStatus DecodeGroup(DecoderState& d, bool& ended) {
   const int flags = NextPackedByte(d);
@@ -167,7 +257,10 @@ DecodeStatus DecodeGroup(DecoderState& d, bool& ended) {
 
 DecodeStatus RunDecoding(DecoderState& d) {
   for (bool ended = false; !ended;) {
-    const DecodeStatus status = GroupIsBuffered(d) ? DecodeBufferedGroup(d) : DecodeGroup(d, ended);
+    DecodeStatus status = DecodeRunGroups(d);
+    if (status == DecodeStatus::kDecoded) {
+      status = GroupIsBuffered(d) ? DecodeBufferedGroup(d) : DecodeGroup(d, ended);
+    }
     if (status != DecodeStatus::kDecoded) return status;
   }
   if (d.NewLeft != 0) return DecodeStatus::kWrongSize;

@@ -6,10 +6,17 @@
 #include <cstdint>
 
 #include "format/byte_stream.h"
+#include "format/qvf_format.h"
 
 namespace kivot {
 
 inline constexpr uint16_t kDecodeBufferSize = 4096;
+// A group of short tokens is moved in pieces of this size, each of which may
+// reach past the token's own bytes; the buffers have room for that behind
+// their 4,096 bytes.
+inline constexpr uint16_t kShortRun = 16;
+inline constexpr uint16_t kPackedSlack = kShortRun;
+inline constexpr uint16_t kNewSlack = kTokensPerGroup * kShortRun;
 
 struct DecoderState {
   ByteSource* Qvf = nullptr;
@@ -18,10 +25,10 @@ struct DecoderState {
   uint32_t OldFill = 0;  // old-file bytes that copies may reach
   uint32_t PackedLeft = 0;
   uint32_t NewLeft = 0;  // bytes the header says are still to come
-  uint8_t PackedBuffer[kDecodeBufferSize] = {};
+  uint8_t PackedBuffer[kDecodeBufferSize + kPackedSlack] = {};
   uint16_t PackedPos = 0;
   uint16_t PackedFill = 0;
-  uint8_t NewBuffer[kDecodeBufferSize] = {};
+  uint8_t NewBuffer[kDecodeBufferSize + kNewSlack] = {};
   uint16_t NewCount = 0;
   // Set by the caller before the pass (to 0), and fed every block written.
   uint16_t RunningCrc = 0;

@@ -41,6 +41,26 @@ TEST(Crc16SlicingTest, MatchesTheTableStepForEveryLengthAndSplit) {
   EXPECT_EQ(Crc16(0, check, 9), 0xBB3D);
 }
 
+// Where the processor can, long pieces are folded 64 bytes at a time: every
+// length around the threshold and the 64- and 16-byte steps, every start
+// value class, starts at every offset in a word, random and extreme bytes.
+TEST(Crc16SlicingTest, FoldedPiecesMatchTheTableStep) {
+  std::mt19937 rng(13);
+  std::vector<uint8_t> data(800 + 16);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> ones(data.size(), 0xFF), zeros(data.size(), 0);
+  for (const uint16_t start : {0x0000, 0xFFFF, 0x1234, 0x8001}) {
+    for (size_t length = kFoldFrom - 20; length <= 800; ++length) {
+      for (const std::vector<uint8_t>* source : {&data, &ones, &zeros}) {
+        const size_t offset = length % 16;
+        EXPECT_EQ(Crc16(start, source->data() + offset, length),
+                  Crc16ByteByByte(start, source->data() + offset, length))
+            << "start " << start << " length " << length << " offset " << offset;
+      }
+    }
+  }
+}
+
 TEST(Crc16SlicingTest, BlocksTakenInOrderGiveTheWhole) {
   std::vector<uint8_t> data(65536 + 5);
   std::mt19937 rng(11);

@@ -283,9 +283,9 @@ class BreakingHost final : public ForwardingHost {
 };
 
 TEST_F(ExtractCommandTest, BreakWhileDecodingRemovesTheTemporary) {
-  // A result of 40,000 bytes: ten blocks.
+  // A result of 400,000 bytes: thirteen blocks of 32 KB.
   std::vector<Token> tokens;
-  for (int k = 0; k < 1000; ++k) tokens.push_back(Copy(static_cast<uint32_t>(k % 16), 40));
+  for (int k = 0; k < 10000; ++k) tokens.push_back(Copy(static_cast<uint32_t>(k % 16), 40));
   MakeQvf(tokens);
   testing::WriteFile(dir_ / "NEW.TXT", "what was here before");
   host_->QueueKeys("y");

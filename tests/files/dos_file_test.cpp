@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -327,6 +328,124 @@ INSTANTIATE_TEST_SUITE_P(
       return "Count" + std::to_string(info.param.count) + "Of" +
              std::to_string(info.param.sourceSize);
     });
+
+// ---------------------------------------------------------------- buffered codec transfers
+
+using BufferedHandleTest = FileLayerTest;
+
+// The codec's reads of 4 KB (and a last shorter one) meet the host as reads of
+// 32 KB that stop at the limit, or at the end of a shorter file.
+TEST_F(BufferedHandleTest, SourceReadsAheadUpToTheLimit) {
+  const struct {
+    const char* what;
+    size_t fileSize;
+    uint32_t limit;
+    std::vector<uint32_t> asked;  // by the host reads
+    size_t served;                // to the codec
+  } cases[] = {
+      {"a limit inside the file", 100000, 70000, {32768, 32768, 4464}, 70000},
+      {"the whole file", 65536, 65536, {32768, 32768}, 65536},
+      {"a file shorter than the limit", 10000, 70000, {32768}, 10000},
+      {"no limit", 5000, 0, {}, 0},
+  };
+  const std::string bytes = Pattern(100000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Here("STREAM"), bytes.substr(0, c.fileSize));
+    DosFile file;
+    ASSERT_TRUE(OpenDosFile(file, "I", "STREAM"));
+    const size_t logStart = host_->Calls(Call::kRead, file.Handle).size();
+    BufferedHandleSource source(file.Handle, c.limit);
+    std::string served;
+    for (uint32_t left = c.limit;; left -= std::min<uint32_t>(left, 4096)) {
+      uint8_t piece[4096];
+      uint16_t done = 0;
+      const auto count = static_cast<uint16_t>(std::min<uint32_t>(left, 4096));
+      ASSERT_TRUE(source.Read(piece, count, done));
+      served.append(reinterpret_cast<const char*>(piece), done);
+      if (done < 4096) break;
+    }
+    EXPECT_TRUE(served == bytes.substr(0, c.served));
+    const auto reads = host_->Calls(Call::kRead, file.Handle);
+    std::vector<uint32_t> asked;
+    for (size_t i = logStart; i < reads.size(); ++i) asked.push_back(reads[i].count);
+    EXPECT_EQ(asked, c.asked);
+    // The handle stands where reads of exactly the limit would have left it.
+    EXPECT_EQ(DosFilePos(file), static_cast<int32_t>(std::min<size_t>(c.limit, c.fileSize)));
+    CloseDosFile(file);
+  }
+}
+
+TEST_F(BufferedHandleTest, SourceFailsWithTheHost) {
+  WriteFile(Here("STREAM"), Pattern(50000));
+  DosFile file;
+  ASSERT_TRUE(OpenDosFile(file, "I", "STREAM"));
+  BufferedHandleSource source(file.Handle, 50000);
+  uint8_t piece[4096];
+  uint16_t done = 0;
+  ASSERT_TRUE(source.Read(piece, 4096, done));
+  host_->Arm(Fault{Call::kRead, 0, kDosGeneralFailure, 0, file.Handle});
+  // The rest of the first block is still served; the next block fails.
+  for (int i = 1; i < 8; ++i) ASSERT_TRUE(source.Read(piece, 4096, done)) << i;
+  EXPECT_FALSE(source.Read(piece, 4096, done));
+  CloseDosFile(file);
+}
+
+// Writes of 4 KB and less gather into writes of 32 KB; Flush writes the rest.
+// A refused or short host write fails the transfer that makes it.
+TEST_F(BufferedHandleTest, SinkGathersWritesOf32Kilobytes) {
+  const struct {
+    const char* what;
+    std::vector<uint16_t> writes;    // by the codec
+    std::vector<uint32_t> gathered;  // by the host, Flush's last
+    std::optional<Fault> fault;
+    size_t failsAt;  // the codec's write that fails, or Flush (its count)
+  } cases[] = {
+      {"nine blocks and a piece",
+       {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 100},
+       {32768, 4196},
+       std::nullopt,
+       99},
+      {"exactly 32 KB", {32768}, {32768}, std::nullopt, 99},
+      {"odd pieces", {30000, 5000, 30000, 1}, {32768, 32233}, std::nullopt, 99},
+      {"nothing", {}, {}, std::nullopt, 99},
+      {"refused when full", {32768, 1}, {}, Fault{Call::kWrite, 0, kDosAccessDenied}, 1},
+      {"short at the end", {4096, 100}, {}, Fault{Call::kWrite, 0, 0, 10}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DosFile file;
+    ASSERT_TRUE(OpenDosFile(file, "O", "OUT"));
+    if (c.fault) {
+      Fault fault = *c.fault;
+      fault.handle = file.Handle;
+      host_->Arm(fault);
+    }
+    const size_t logStart = host_->Calls(Call::kWrite, file.Handle).size();
+    BufferedHandleSink sink(file.Handle);
+    const std::string bytes = Pattern(100000);
+    size_t offset = 0;
+    size_t failed = c.writes.size() + 1;
+    for (size_t i = 0; i < c.writes.size() && failed > c.writes.size(); ++i) {
+      if (!sink.Write(reinterpret_cast<const uint8_t*>(bytes.data()) + offset, c.writes[i])) {
+        failed = i;
+      }
+      offset += c.writes[i];
+    }
+    if (failed > c.writes.size() && !sink.Flush()) failed = c.writes.size();
+    CloseDosFile(file);
+    if (c.fault) {
+      EXPECT_EQ(failed, c.failsAt);
+      continue;
+    }
+    EXPECT_GT(failed, c.writes.size());
+    const auto writes = host_->Calls(Call::kWrite, file.Handle);
+    std::vector<uint32_t> gathered;
+    for (size_t i = logStart; i < writes.size(); ++i) gathered.push_back(writes[i].count);
+    EXPECT_EQ(gathered, c.gathered);
+    EXPECT_TRUE(ReadFile(Here("OUT")) == bytes.substr(0, offset));
+  }
+}
 
 // ---------------------------------------------------------------- by name
 

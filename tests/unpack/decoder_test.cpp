@@ -363,6 +363,110 @@ TEST_F(DecoderTest, NewSizeBoundsTheOutput) {
   }
 }
 
+// Long streams, whose groups are taken whole from the buffer, against the
+// bytes the tokens stand for: literal runs of every length between copies
+// short and long, copies whose last bytes are the old file's last, an old
+// file too short for a whole piece, every FlagByte, and buffers that fill in
+// the middle of any token. Blocks of 4 KB, and the CRC over them, as ever.
+TEST_F(DecoderTest, GroupsTakenWholeGiveTheTokensBytes) {
+  const struct {
+    const char* what;
+    size_t oldSize;
+    uint32_t literalOdds;  // of 16, that a token is a literal
+    uint32_t longest;      // copy length
+  } cases[] = {
+      {"literals and short copies", 20000, 11, 16},
+      {"mostly literals", 20000, 15, 20},
+      {"mostly copies", 20000, 2, 16},
+      {"long copies too", 20000, 8, 3000},
+      {"copies up to the old file's end", 40, 8, 40},
+      {"an old file shorter than a piece", 9, 8, 9},
+  };
+  for (const auto& c : cases) {
+    const uint32_t seed = static_cast<uint32_t>(c.oldSize * 31 + c.literalOdds * 7 + c.longest);
+    SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed));
+    // The old file's bytes alone, as a program that links the codec may hand
+    // them over: nothing is there to read past them.
+    const std::string old = PatternedOld(c.oldSize);
+    image_ = std::vector<uint8_t>(old.begin(), old.end());
+    fill_ = static_cast<uint32_t>(old.size());
+    uint32_t state = seed;
+    const auto next = [&state](uint32_t below) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % below;
+    };
+    std::vector<Token> tokens;
+    for (uint32_t flags = 0; flags < 256; ++flags) {
+      for (uint32_t bit = 0; bit < 8; ++bit) {
+        if ((flags >> bit) & 1) {
+          tokens.push_back(Lit(static_cast<uint8_t>(next(256))));
+        } else {
+          const uint32_t length = 4 + next(std::min<uint32_t>(c.longest, c.oldSize) - 3);
+          // Half the copies end at the old file's last byte.
+          const uint32_t position = next(2) == 0
+                                        ? static_cast<uint32_t>(c.oldSize) - length
+                                        : next(static_cast<uint32_t>(c.oldSize) - length + 1);
+          tokens.push_back(Copy(position, length));
+        }
+      }
+    }
+    while (testing::ExpandTokens(tokens, old).size() < 5 * kBlock + 123) {
+      if (next(16) < c.literalOdds) {
+        tokens.push_back(Lit(static_cast<uint8_t>(next(256))));
+      } else {
+        const uint32_t length = 4 + next(std::min<uint32_t>(c.longest, c.oldSize) - 3);
+        tokens.push_back(Copy(next(static_cast<uint32_t>(c.oldSize) - length + 1), length));
+      }
+    }
+    const std::string expected = testing::ExpandTokens(tokens, old);
+    EXPECT_TRUE(Decode(testing::TokenStreamBytes(tokens)));
+    const std::vector<uint32_t> writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    for (size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i], kBlock) << "write " << i;
+    EXPECT_EQ(writes.back(), (expected.size() - 1) % kBlock + 1);
+    EXPECT_TRUE(Output() == expected);
+    EXPECT_EQ(crc_, testing::Crc16Arc(expected));
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
+// A copy past the old file's bytes in a group in the middle of a long stream
+// fails there, with the blocks before it written and nothing of its group.
+TEST_F(DecoderTest, BadCopyInsideALongStreamFails) {
+  const std::string old = PatternedOld(1000);
+  SetOld(old);
+  const struct {
+    const char* what;
+    Token bad;
+  } cases[] = {
+      {"short, one byte past", Copy(1000 - 3, 4)},
+      {"short, all past", Copy(5000, 8)},
+      {"long, one byte past", Copy(1000 - 99, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Token> tokens;
+    for (uint32_t k = 0; k < 3000; ++k) {
+      tokens.push_back(k % 3 == 0 ? Copy((k * 37) % 900, 4 + k % 13)
+                                  : Lit(static_cast<uint8_t>(k)));
+    }
+    const std::string before = testing::ExpandTokens(tokens, old);
+    tokens.push_back(c.bad);
+    for (uint32_t k = 0; k < 100; ++k) tokens.push_back(Lit('x'));
+    EXPECT_FALSE(Decode(testing::TokenStreamBytes(tokens),
+                        static_cast<uint32_t>(testing::TokenStreamBytes(tokens).size()), 0,
+                        static_cast<uint32_t>(before.size() + 200)));
+    const std::string written = Output();
+    EXPECT_EQ(written.size() % kBlock, 0u);
+    EXPECT_LE(written.size(), before.size());
+    EXPECT_TRUE(written == before.substr(0, written.size()));
+    EXPECT_EQ(crc_, testing::Crc16Arc(written));
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
 TEST_F(DecoderTest, CopyPastTheLoadedOldFileFails) {
   const struct {
     const char* what;
