@@ -28,6 +28,15 @@ class PackProgress {
   // CR, the literal count, the copy count), and whether the token was the
   // run's last. False stops the run.
   virtual bool Token(const uint8_t* line, bool last) = 0;
+  // Whether a run of literals may come as one call of Tokens; else every
+  // token comes through Token.
+  virtual bool TakesRuns() const { return false; }
+  // `count` literals, none of them the run's last, after which the line
+  // stands as given. False stops the run.
+  virtual bool Tokens(const uint8_t* line, uint32_t count) {
+    (void)count;
+    return Token(line, false);
+  }
 };
 
 struct PackerState {
@@ -88,6 +97,18 @@ constexpr uint16_t IncrementPackedDecimal(uint16_t value) {
     value = static_cast<uint16_t>(value & ~(0x0F << shift));
   }
   return value;
+}
+
+// Packed-decimal sum of four digits, as `count` increments would give it.
+constexpr uint16_t AddPackedDecimal(uint16_t value, uint32_t count) {
+  uint32_t binary = 0;
+  for (int shift = 12; shift >= 0; shift -= 4) binary = binary * 10 + ((value >> shift) & 0x0F);
+  binary = (binary + count) % 10000;
+  uint16_t packed = 0;
+  for (int shift = 0; shift < 16; shift += 4, binary /= 10) {
+    packed = static_cast<uint16_t>(packed | (binary % 10) << shift);
+  }
+  return packed;
 }
 
 // Encodes newSize bytes from `in` against old[0, min(oldSize, 262144)) into

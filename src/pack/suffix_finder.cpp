@@ -17,6 +17,12 @@ constexpr uint32_t kShortGroup = 32;
 constexpr uint32_t kPrefetchAhead = 8;
 // The presence filter has at most 2^kFilterBits bits.
 constexpr uint32_t kFilterBits = 22;
+// Long groups are searched one by one too, until the work spent on them
+// (entries compared, and eight bytes of each comparison) reaches this many
+// units per byte of the old file: a fraction of what the suffix order costs
+// to build, which is then built. Input that needs few such tokens, such as a
+// new file made of long copies of the old one, never needs the order.
+constexpr uint32_t kDirectWorkPerByte = 1;
 // Four bytes as a group number of 2^bits groups.
 inline uint32_t FourByteHash(uint32_t four, uint32_t bits) {
   return (four * 2654435761u) >> (32 - bits);
@@ -151,6 +157,8 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   old_ = old;
   size_ = searchSize;
   indexed_ = false;
+  std::vector<uint32_t>().swap(order_);
+  directWork_ = static_cast<int64_t>(kDirectWorkPerByte) * searchSize;
 
   // Every position with four bytes behind it, grouped by a hash of those
   // bytes: group g is fourStarts_[fourGroup_[g], fourGroup_[g + 1]), in
@@ -171,20 +179,6 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
     const uint32_t bit = FourByteHash(four, filterBits_);
     filter_[bit / 64] |= uint64_t{1} << (bit % 64);
   }
-  // When more than one string in eight lies in a long group, the suffix
-  // order will be needed within a few tokens: it is built now, and the
-  // groups are not filled.
-  uint32_t inLongGroups = 0;
-  for (const uint32_t count : fourGroup_) {
-    if (count > kShortGroup) inLongGroups += count;
-  }
-  grouped_ = inLongGroups <= starts / 8;
-  if (!grouped_) {
-    std::vector<uint32_t>().swap(fourGroup_);
-    std::vector<uint32_t>().swap(fourStarts_);
-    BuildIndex();
-    return;
-  }
   for (size_t g = 1; g < fourGroup_.size(); ++g) fourGroup_[g] += fourGroup_[g - 1];
   fourStarts_.resize(starts);
   for (uint32_t p = starts; p-- > 0;) {
@@ -196,17 +190,25 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
 
 void SuffixMatchFinder::BuildIndex() {
   indexed_ = true;
+  // The order answers every token that passes the filter: the groups go
+  // first, so that they never take memory beside the construction.
+  std::vector<uint32_t>().swap(fourGroup_);
+  std::vector<uint32_t>().swap(fourStarts_);
   BuildSuffixArray(old_, size_, order_);
 
-  bucketBegin_.assign(65536, 0);
-  bucketEnd_.assign(65536, 0);
-  for (uint32_t i = 0; i < size_; ++i) {
-    const uint32_t p = order_[i];
-    if (size_ - p < 2) continue;
-    const uint32_t key = static_cast<uint32_t>(old_[p]) << 8 | old_[p + 1];
-    if (bucketEnd_[key] == 0) bucketBegin_[key] = i;
-    bucketEnd_[key] = i + 1;
+  // The suffixes that begin with byte a come in the order as the one-byte
+  // suffix (when the old file ends with a), then those of two or more bytes
+  // by their second byte: the buckets follow from the counts of byte pairs.
+  bucketStart_.assign(65537, 0);
+  for (uint32_t p = 0; p + 1 < size_; ++p) {
+    ++bucketStart_[(static_cast<uint32_t>(old_[p]) << 8 | old_[p + 1]) + 1];
   }
+  // bucketStart_[k] counts the one-byte suffix for every k from its key on:
+  // bucket k ends at bucketStart_[k + 1], one entry earlier when the
+  // one-byte suffix lies between (see Find).
+  lastByteKey_ = size_ == 0 ? 65536 : static_cast<uint32_t>(old_[size_ - 1]) << 8;
+  if (size_ != 0) ++bucketStart_[lastByteKey_];
+  for (uint32_t k = 1; k <= 65536; ++k) bucketStart_[k] += bucketStart_[k - 1];
 
   const uint32_t blocks = size_ / kBlock;
   const auto levels = static_cast<size_t>(blocks == 0 ? 0 : std::bit_width(blocks));
@@ -250,6 +252,53 @@ uint32_t SuffixMatchFinder::LowestPosition(uint32_t from, uint32_t to) const {
   return std::min(lowest, mins[endBlock - (1u << level)]);
 }
 
+template <bool kMetered>
+bool SuffixMatchFinder::SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor,
+                                    uint32_t four, uint16_t maxMatch, Match& found) {
+  // Every position whose four bytes equal the cursor's is in the group, in
+  // increasing order: the first of the longest wins, as in the scan.
+  uint32_t longest = 0;
+  uint32_t at = 0;
+  int64_t work = 0;
+  for (uint32_t i = from; i < to; ++i) {
+    const uint32_t p = fourStarts_[i];
+    uint32_t there;
+    std::memcpy(&there, old_ + p, 4);
+    if (kMetered) ++work;
+    if (there != four) continue;
+    const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+    const uint32_t equal = 4 + CommonPrefix(cursor + 4, old_ + p + 4, limit - 4);
+    if (kMetered) {
+      work += equal / 8;
+      if (work > directWork_) {
+        directWork_ = 0;
+        return false;
+      }
+    }
+    if (equal > longest) {
+      longest = equal;
+      at = p;
+      if (equal == maxMatch) break;
+    }
+  }
+  if (kMetered) directWork_ -= work;
+  found = longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
+  return true;
+}
+
+uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) {
+  if (maxMatch < kMinCopyLength) return count;
+  const uint64_t* const filter = filter_.data();
+  const uint32_t filterBits = filterBits_;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t four;
+    std::memcpy(&four, cursor + i, 4);
+    const uint32_t bit = FourByteHash(four, filterBits);
+    if ((filter[bit / 64] >> (bit % 64) & 1) != 0) return i;
+  }
+  return count;
+}
+
 Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   if (maxMatch < kMinCopyLength) return Match{1, 0};
   uint32_t four;
@@ -264,34 +313,22 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     }
     return Match{1, 0};
   }
-  const uint32_t hash = FourByteHash(four, fourBits_);
-  const uint32_t groupFrom = grouped_ ? fourGroup_[hash] : 0;
-  const uint32_t groupTo = grouped_ ? fourGroup_[hash + 1] : UINT32_MAX;
-  if (groupFrom == groupTo) return Match{1, 0};
-  if (groupTo - groupFrom <= kShortGroup) {
-    // Every position whose four bytes equal the cursor's is in the group, in
-    // increasing order: the first of the longest wins.
-    uint32_t longest = 0;
-    uint32_t at = 0;
-    for (uint32_t i = groupFrom; i < groupTo; ++i) {
-      const uint32_t p = fourStarts_[i];
-      uint32_t there;
-      std::memcpy(&there, old_ + p, 4);
-      if (there != four) continue;
-      const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
-      const uint32_t equal = 4 + CommonPrefix(cursor + 4, old_ + p + 4, limit - 4);
-      if (equal > longest) {
-        longest = equal;
-        at = p;
-        if (equal == maxMatch) break;
-      }
+  if (!indexed_) {
+    const uint32_t hash = FourByteHash(four, fourBits_);
+    const uint32_t groupFrom = fourGroup_[hash];
+    const uint32_t groupTo = fourGroup_[hash + 1];
+    if (groupFrom == groupTo) return Match{1, 0};
+    Match found;
+    if (groupTo - groupFrom <= kShortGroup) {
+      SearchGroup<false>(groupFrom, groupTo, cursor, four, maxMatch, found);
+      return found;
     }
-    return longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
+    if (SearchGroup<true>(groupFrom, groupTo, cursor, four, maxMatch, found)) return found;
+    BuildIndex();
   }
-  if (!indexed_) BuildIndex();
   const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
-  const uint32_t bucketFrom = bucketBegin_[key];
-  const uint32_t bucketTo = bucketEnd_[key];
+  const uint32_t bucketFrom = bucketStart_[key];
+  const uint32_t bucketTo = bucketStart_[key + 1] - (key + 1 == lastByteKey_ ? 1 : 0);
   if (bucketFrom == bucketTo) return Match{1, 0};
 
   // Where the whole pattern would go among the bucket's suffixes; the

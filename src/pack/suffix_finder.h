@@ -3,23 +3,25 @@
 // Prepare groups the positions of the searched old file by a hash of their
 // first four bytes, and sets a bit for each four-byte string in a filter: a
 // clear bit, or a group without the cursor's four bytes, makes a literal at
-// once, and a short group is compared position by position, lowest first.
-// Long groups need the suffix order (SA-IS, linear time, no bad case on runs
+// once, and a group is compared position by position, lowest first, which is
+// the scan restricted to the positions that can match. Long groups are
+// searched so too while the work spent on them stays below about one step per
+// old-file byte, a fraction of the cost of sorting: a new file made of long
+// copies, or of data the old file lacks, never needs more. Past that the
+// suffix order replaces the groups (SA-IS, linear time, no bad case on runs
 // or periodic data), indexed by the first two bytes: the longest match lies
 // next to where the pattern would be inserted, all suffixes that share that
 // many bytes with it form one range of the order, and a range minimum over
-// the positions in that range gives the lowest of them. The order is built
-// for the first token that needs it, or at once when more than one string in
-// eight lies in a long group; data with few repeated strings, such as
-// compressed or random bytes, never needs it. Every comparison stops at the
-// first difference, so a token costs about (length + 1) × log2(old size)
-// byte comparisons through the order.
+// the positions in that range gives the lowest of them. Every comparison
+// stops at the first difference, so a token costs about (length + 1) ×
+// log2(old size) byte comparisons through the order.
 //
-// Memory: 4 bytes per old-file byte for the groups (or for the order, with
-// 512 KB for the two-byte index and a few percent more for the range
-// minimum; the construction needs about as much again for its duration),
-// up to 512 KB for the group heads and 512 KB for the filter. Nothing is
-// allocated by Find but the order, once.
+// Memory: 4 bytes per old-file byte for the groups, up to 512 KB for the
+// group heads and 512 KB for the filter; once sorted, 4 bytes per old-file
+// byte for the order, 256 KB for the two-byte index and a few percent more
+// for the range minimum, the groups freed before the construction, which
+// needs about as much again for its duration. Nothing is allocated by Find
+// but the order, once.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,7 @@ class SuffixMatchFinder final : public MatchFinder {
  public:
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
+  uint32_t LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) override;
   // The suffix array of the prepared old file, built now if no token has
   // needed it yet; valid until the next Prepare.
   const std::vector<uint32_t>& SuffixOrder();
@@ -50,21 +53,30 @@ class SuffixMatchFinder final : public MatchFinder {
   void BuildIndex();
   // The lowest position among order_[from, to).
   uint32_t LowestPosition(uint32_t from, uint32_t to) const;
+  // The longest match among the group fourStarts_[from, to) into `found`.
+  // Metered, the search gives up (false) once it has spent the work left for
+  // direct searches, and leaves none.
+  template <bool kMetered>
+  bool SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor, uint32_t four,
+                   uint16_t maxMatch, Match& found);
 
   const uint8_t* old_ = nullptr;
   uint32_t size_ = 0;
   bool indexed_ = false;
   std::vector<uint32_t> order_;
-  // order_[bucketBegin_[k], bucketEnd_[k]) holds the suffixes of two or more
-  // bytes that start with the bytes k >> 8, k & 0xFF.
-  std::vector<uint32_t> bucketBegin_;
-  std::vector<uint32_t> bucketEnd_;
+  // order_[bucketStart_[k], bucketStart_[k + 1]) holds the suffixes of two or
+  // more bytes that start with the bytes k >> 8, k & 0xFF, and the one-byte
+  // suffix at its end when k + 1 is lastByteKey_, the last byte's bucket of
+  // an empty second byte.
+  std::vector<uint32_t> bucketStart_;
+  uint32_t lastByteKey_ = 65536;
+  // The work that searches of long groups may still spend before the order
+  // is built (see kDirectWorkPerByte).
+  int64_t directWork_ = 0;
   // The positions of the old file's four-byte strings grouped by a hash of
   // the four bytes, each group in increasing order: an empty group makes the
-  // token a literal at once, and a short one is searched directly.
-  // Whether the groups are filled; when they are not, the suffix order was
-  // built at once and answers every token that passes the filter.
-  bool grouped_ = false;
+  // token a literal at once, and a group is searched directly until the
+  // suffix order is built, which replaces them.
   std::vector<uint32_t> fourGroup_;
   // A bit for every four-byte string of the old file (hashed; a set bit may
   // be shared): a clear bit makes the token a literal without a look at the

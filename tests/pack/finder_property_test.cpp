@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -123,6 +124,12 @@ void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, c
   int failures = 0;
   const auto check = [&](size_t cursor, uint16_t maxMatch) {
     const Match want = scan.Find(fresh.data() + cursor, maxMatch);
+    // A literal told without a search is one.
+    if (indexed.LiteralRun(fresh.data() + cursor, 1, maxMatch) == 1 && want.length != 1 &&
+        ++failures <= 5) {
+      ADD_FAILURE() << "cursor " << cursor << ", maxMatch " << maxMatch
+                    << ": a literal run where the scan finds " << Describe(want);
+    }
     const Match got = indexed.Find(fresh.data() + cursor, maxMatch);
     const bool same =
         want.length == got.length && (want.length == 1 || want.position == got.position);
@@ -311,6 +318,110 @@ TEST(FinderPropertyTest, SuffixArraySortsRunsAndRepeats) {
 }
 
 // ---- whole packing runs ----------------------------------------------------
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
+  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
+    done = static_cast<uint16_t>(std::min<size_t>(count, bytes_.size() - at_));
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(at_), done, into);
+    at_ += done;
+    return true;
+  }
+
+ private:
+  const Bytes& bytes_;
+  size_t at_ = 0;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  bool Write(const uint8_t* from, uint16_t count) override {
+    bytes.insert(bytes.end(), from, from + count);
+    writes.push_back(count);
+    return true;
+  }
+  Bytes bytes;
+  std::vector<uint16_t> writes;
+};
+
+// The line after each token it is told of, with the tokens counted so far;
+// with runs, a run of literals comes as one.
+class LineLog final : public PackProgress {
+ public:
+  explicit LineLog(bool runs) : runs_(runs) {}
+  bool Token(const uint8_t* line, bool last) override {
+    lines.emplace_back(++tokens, std::string(line, line + kProgressLineSize));
+    sawLast = sawLast || last;
+    return true;
+  }
+  bool TakesRuns() const override { return runs_; }
+  bool Tokens(const uint8_t* line, uint32_t count) override {
+    tokens += count;
+    longestRun = std::max<size_t>(longestRun, count);
+    lines.emplace_back(tokens, std::string(line, line + kProgressLineSize));
+    return true;
+  }
+  size_t tokens = 0;
+  size_t longestRun = 1;
+  bool sawLast = false;
+  std::vector<std::pair<size_t, std::string>> lines;
+
+ private:
+  bool runs_;
+};
+
+// Literals told as runs: the same stream in the same writes, and after every
+// run the line its last token shows when each token comes by itself; the last
+// token comes by itself.
+TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
+  struct Case {
+    const char* name;
+    Bytes old, fresh;
+  };
+  Rng rng(60);
+  const Bytes text = Text(rng, 40000);
+  std::vector<Case> cases;
+  cases.push_back({"random against text", text, Random(rng, 100000)});
+  cases.push_back({"edited random", Random(rng, 30000), Edited(rng, Random(rng, 90000), 50)});
+  Bytes mixed = Random(rng, 20000);
+  for (int i = 0; i < 40; ++i) {
+    const size_t from = rng() % (text.size() - 300);
+    mixed.insert(mixed.begin() + static_cast<ptrdiff_t>(rng() % mixed.size()),
+                 text.begin() + static_cast<ptrdiff_t>(from),
+                 text.begin() + static_cast<ptrdiff_t>(from + 4 + rng() % 200));
+  }
+  cases.push_back({"text pieces in random", text, mixed});
+  cases.push_back({"old of 3 bytes", Bytes{1, 2, 3}, Random(rng, 50000)});
+  cases.push_back({"old of 4 bytes", Bytes{1, 2, 3, 4}, Random(rng, 50000)});
+  cases.push_back({"new of 32,771 bytes", text, Random(rng, 32771)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LineLog> logs = {LineLog(false), LineLog(true)};
+    std::vector<MemorySink> sinks(2);
+    for (size_t i = 0; i < 2; ++i) {
+      auto state = std::make_unique<PackerState>();
+      MemorySource in(c.fresh);
+      const PackResult result =
+          PackFile(*state, c.old.data(), static_cast<uint32_t>(c.old.size()), in,
+                   static_cast<uint32_t>(c.fresh.size()), sinks[i], &logs[i]);
+      ASSERT_EQ(result.status, PackStatus::kPacked);
+    }
+    const LineLog& each = logs[0];
+    const LineLog& runs = logs[1];
+    EXPECT_EQ(sinks[1].bytes, sinks[0].bytes);
+    EXPECT_EQ(sinks[1].writes, sinks[0].writes);
+    EXPECT_EQ(runs.tokens, each.tokens);
+    EXPECT_TRUE(runs.sawLast);
+    if (c.old.size() >= kMinCopyLength) EXPECT_GT(runs.longestRun, 100u);
+    for (const auto& [tokens, line] : runs.lines) {
+      ASSERT_LE(tokens, each.lines.size());
+      EXPECT_EQ(line, each.lines[tokens - 1].second) << "after token " << tokens;
+    }
+    ASSERT_FALSE(runs.lines.empty());
+    EXPECT_EQ(runs.lines.back(), each.lines.back());
+  }
+}
 
 // Packs in-process with a chosen finder against an old file in an image of our
 // own; the console is captured.
