@@ -124,7 +124,7 @@ bool FlushGroup(PackerState& p) {
   return p.Progress->Token(p.ProgressLine, last);
 }
 
-// After a literal, the literals that the finder can tell at once go as one
+// After a token, the literals that the finder can tell at once go as one
 // run: as many as keep every cursor of the run at MaxMatch valid bytes (so
 // that only the run's last may refill the window, as its own token would) and
 // fit in the output buffer without a write (so that a failing write comes
@@ -181,7 +181,7 @@ PackStatus RunPacking(PackerState& p) {
     if (!EmitToken(p, length)) return PackStatus::kWriteFailed;
     if (!AdvanceInput(p, length, status)) return status;
     at += length;
-    if (runs && length == 1 && !PackLiteralRun(p, status)) return status;
+    if (runs && !PackLiteralRun(p, status)) return status;
   }
   if (p.Group.IsOpen() && !FlushGroup(p)) return PackStatus::kWriteFailed;
   if (p.OutCount != 0 && !WriteOut(p, p.OutCount)) return PackStatus::kWriteFailed;

@@ -172,19 +172,25 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   fourGroup_.assign((size_t{1} << fourBits_) + 1, 0);
   filter_.assign((size_t{1} << filterBits_) / 64, 0);
   const uint8_t* const bytes = old_;
+  uint32_t* const heads = fourGroup_.data();
+  uint64_t* const filter = filter_.data();
+  const uint32_t fourBits = fourBits_;
+  const uint32_t filterBits = filterBits_;
   for (uint32_t p = 0; p < starts; ++p) {
     uint32_t four;
     std::memcpy(&four, bytes + p, 4);
-    ++fourGroup_[FourByteHash(four, fourBits_)];
-    const uint32_t bit = FourByteHash(four, filterBits_);
-    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+    ++heads[FourByteHash(four, fourBits)];
+    const uint32_t bit = FourByteHash(four, filterBits);
+    filter[bit / 64] |= uint64_t{1} << (bit % 64);
   }
-  for (size_t g = 1; g < fourGroup_.size(); ++g) fourGroup_[g] += fourGroup_[g - 1];
-  fourStarts_.resize(starts);
+  for (size_t g = 1; g < fourGroup_.size(); ++g) heads[g] += heads[g - 1];
+  // Every entry is written below: no zeroing first.
+  fourStarts_.reset(new uint32_t[starts]);
+  uint32_t* const entries = fourStarts_.get();
   for (uint32_t p = starts; p-- > 0;) {
     uint32_t four;
     std::memcpy(&four, bytes + p, 4);
-    fourStarts_[--fourGroup_[FourByteHash(four, fourBits_)]] = p;
+    entries[--heads[FourByteHash(four, fourBits)]] = p;
   }
 }
 
@@ -193,7 +199,7 @@ void SuffixMatchFinder::BuildIndex() {
   // The order answers every token that passes the filter: the groups go
   // first, so that they never take memory beside the construction.
   std::vector<uint32_t>().swap(fourGroup_);
-  std::vector<uint32_t>().swap(fourStarts_);
+  fourStarts_.reset();
   BuildSuffixArray(old_, size_, order_);
 
   // The suffixes that begin with byte a come in the order as the one-byte

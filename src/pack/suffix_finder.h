@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pack/find_match.h"
@@ -83,7 +84,7 @@ class SuffixMatchFinder final : public MatchFinder {
   // groups.
   std::vector<uint64_t> filter_;
   uint32_t filterBits_ = 12;
-  std::vector<uint32_t> fourStarts_;
+  std::unique_ptr<uint32_t[]> fourStarts_;
   uint32_t fourBits_ = 12;
   // blockMin_[level][b]: the lowest position in order_ blocks b to
   // b + 2^level - 1 (blocks of kBlock entries).
