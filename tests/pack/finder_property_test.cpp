@@ -304,7 +304,19 @@ TEST(FinderPropertyTest, SuffixArraySortsRunsAndRepeats) {
                                     Random(rng, 2000, 2),
                                     Text(rng, 3000),
                                     Bytes{0, 255, 0, 255, 0, 255, 255}};
-  for (const Bytes& text : texts) {
+  // Every short length over two and three values, where the LMS suffixes
+  // come as close as they can (one in two positions) and the reduced text
+  // fills the upper half of the order; and a few with a word boundary of the
+  // type bits inside.
+  std::vector<Bytes> all(texts);
+  for (size_t size = 3; size <= 70; ++size) {
+    for (const uint32_t alphabet : {2u, 3u}) all.push_back(Random(rng, size, alphabet));
+    Bytes alternating(size);
+    for (size_t i = 0; i < size; ++i) alternating[i] = static_cast<uint8_t>(i % 2 == 0 ? 2 : 1);
+    all.push_back(alternating);
+  }
+  for (const size_t size : {63, 64, 65, 127, 128, 129}) all.push_back(Periodic(rng, size, 2));
+  for (const Bytes& text : all) {
     std::vector<uint32_t> order;
     BuildSuffixArray(text.data(), static_cast<uint32_t>(text.size()), order);
     std::vector<uint32_t> want(text.size());
