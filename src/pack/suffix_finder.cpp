@@ -23,6 +23,22 @@ constexpr uint32_t kFilterBits = 22;
 // to build, which is then built. Input that needs few such tokens, such as a
 // new file made of long copies of the old one, never needs the order.
 constexpr uint32_t kDirectWorkPerByte = 1;
+// After this many tokens through the suffix order that were copies of four
+// bytes (and at least one for every kOldBytesPerFourByteCopy old-file
+// bytes), the tables that answer most such tokens at once are built.
+constexpr uint32_t kFourByteCopiesBeforeTables = 8;
+constexpr uint32_t kOldBytesPerFourByteCopy = 64;
+// A slot of lowestOfFour_ that no four-byte string has, and one that two or
+// more share.
+constexpr uint32_t kNoFour = UINT32_MAX;
+constexpr uint32_t kSharedFour = UINT32_MAX - 1;
+// The five-byte filter has at most 2^kFiveFilterBits bits.
+constexpr uint32_t kFiveFilterBits = 21;
+
+inline uint32_t FiveByteHash(uint32_t four, uint8_t fifth, uint32_t bits) {
+  const uint64_t five = four | uint64_t{fifth} << 32;
+  return static_cast<uint32_t>((five * 0x9E3779B97F4A7C15u) >> (64 - bits));
+}
 // Four bytes as a group number of 2^bits groups.
 inline uint32_t FourByteHash(uint32_t four, uint32_t bits) {
   return (four * 2654435761u) >> (32 - bits);
@@ -210,6 +226,9 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   size_ = searchSize;
   indexed_ = false;
   std::vector<uint32_t>().swap(order_);
+  std::vector<uint32_t>().swap(lowestOfFour_);
+  std::vector<uint64_t>().swap(fiveFilter_);
+  fourByteCopies_ = 0;
   directWork_ = static_cast<int64_t>(kDirectWorkPerByte) * searchSize;
 
   // Every position with four bytes behind it, grouped by a hash of those
@@ -284,6 +303,36 @@ void SuffixMatchFinder::BuildIndex() {
     std::vector<uint32_t>& here = blockMin_[level];
     here.resize(blocks - span + 1);
     for (uint32_t b = 0; b + span <= blocks; ++b) here[b] = std::min(below[b], below[b + half]);
+  }
+}
+
+void SuffixMatchFinder::BuildFourByteTables() {
+  // The lowest position of each four-byte string, walking down the old file:
+  // a slot keeps the string it has, and two strings make it shared.
+  lowestOfFour_.assign(size_t{1} << fourBits_, kNoFour);
+  const uint8_t* const bytes = old_;
+  const uint32_t starts = size_ >= kMinCopyLength ? size_ - (kMinCopyLength - 1) : 0;
+  for (uint32_t p = starts; p-- > 0;) {
+    uint32_t four;
+    std::memcpy(&four, bytes + p, 4);
+    uint32_t& slot = lowestOfFour_[FourByteHash(four, fourBits_)];
+    if (slot == kNoFour) {
+      slot = p;
+    } else if (slot != kSharedFour) {
+      uint32_t there;
+      std::memcpy(&there, bytes + slot, 4);
+      slot = there == four ? p : kSharedFour;
+    }
+  }
+  // A bit for every five-byte string.
+  fiveBits_ = 12;
+  while (fiveBits_ < kFiveFilterBits && (1u << fiveBits_) < 8 * starts) ++fiveBits_;
+  fiveFilter_.assign((size_t{1} << fiveBits_) / 64, 0);
+  for (uint32_t p = 0; p + kMinCopyLength < size_; ++p) {
+    uint32_t four;
+    std::memcpy(&four, bytes + p, 4);
+    const uint32_t bit = FiveByteHash(four, bytes[p + 4], fiveBits_);
+    fiveFilter_[bit / 64] |= uint64_t{1} << (bit % 64);
   }
 }
 
@@ -384,6 +433,20 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     if (SearchGroup<true>(groupFrom, groupTo, cursor, four, maxMatch, found)) return found;
     BuildIndex();
   }
+  if (!lowestOfFour_.empty()) {
+    const uint32_t lowest = lowestOfFour_[FourByteHash(four, fourBits_)];
+    if (lowest == kNoFour) return Match{1, 0};
+    if (lowest != kSharedFour) {
+      uint32_t there;
+      std::memcpy(&there, old_ + lowest, 4);
+      // The slot's only string is not the cursor's: the old file lacks it.
+      if (there != four) return Match{1, 0};
+      if (maxMatch == kMinCopyLength) return Match{kMinCopyLength, lowest};
+      const uint32_t bit = FiveByteHash(four, cursor[4], fiveBits_);
+      // No five bytes alike anywhere: every match is of four bytes.
+      if ((fiveFilter_[bit / 64] >> (bit % 64) & 1) == 0) return Match{kMinCopyLength, lowest};
+    }
+  }
   const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
   const uint32_t bucketFrom = bucketStart_[key];
   const uint32_t bucketTo = bucketStart_[key + 1] - (key + 1 == lastByteKey_ ? 1 : 0);
@@ -467,6 +530,11 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     } else {
       low = mid + 1;
     }
+  }
+  if (longest == kMinCopyLength &&
+      ++fourByteCopies_ ==
+          std::max(kFourByteCopiesBeforeTables, size_ / kOldBytesPerFourByteCopy)) {
+    BuildFourByteTables();
   }
   return Match{static_cast<uint16_t>(longest), LowestPosition(first, low)};
 }

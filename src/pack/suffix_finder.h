@@ -52,6 +52,8 @@ class SuffixMatchFinder final : public MatchFinder {
   // The suffix order and the tables that only it needs, built for the first
   // token that needs them.
   void BuildIndex();
+  // lowestOfFour_ and fiveFilter_, for the copies of four bytes.
+  void BuildFourByteTables();
   // The lowest position among order_[from, to).
   uint32_t LowestPosition(uint32_t from, uint32_t to) const;
   // The longest match among the group fourStarts_[from, to) into `found`.
@@ -71,6 +73,14 @@ class SuffixMatchFinder final : public MatchFinder {
   // an empty second byte.
   std::vector<uint32_t> bucketStart_;
   uint32_t lastByteKey_ = 65536;
+  // Once many tokens through the order have been copies of four bytes: the
+  // lowest position of each four-byte string by its hash (or none, or shared
+  // by two strings), and a bit for every five-byte string (hashed), so that a
+  // cursor whose five bytes the old file lacks is answered at once.
+  uint32_t fourByteCopies_ = 0;
+  std::vector<uint32_t> lowestOfFour_;
+  std::vector<uint64_t> fiveFilter_;
+  uint32_t fiveBits_ = 12;
   // The work that searches of long groups may still spend before the order
   // is built (see kDirectWorkPerByte).
   int64_t directWork_ = 0;

@@ -110,13 +110,14 @@ std::string Describe(const Match& m) {
 // A finder given in `reused` is prepared again in place of a fresh one.
 void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, const Bytes& fresh,
                     bool walk, int samples = 0, const std::vector<size_t>& cursors = {},
-                    SuffixMatchFinder* reused = nullptr) {
+                    SuffixMatchFinder* reused = nullptr, bool ordered = false) {
   SCOPED_TRACE(trace.name + ", seed " + std::to_string(trace.seed));
   ScanMatchFinder scan;
   SuffixMatchFinder fresher;
   SuffixMatchFinder& indexed = reused != nullptr ? *reused : fresher;
   scan.Prepare(old.data(), searchSize);
   indexed.Prepare(old.data(), searchSize);
+  if (ordered) (void)indexed.SuffixOrder();
   const auto capAt = [&](size_t cursor) {
     return static_cast<uint16_t>(
         std::min<size_t>({kMaxCopyLength, searchSize, fresh.size() - cursor}));
@@ -237,6 +238,27 @@ TEST(FinderPropertyTest, SameMatchWhenTheOrderIsBuiltLateOrNotAtAll) {
                      old, static_cast<uint32_t>(old.size()), fresh, /*walk=*/true,
                      /*samples=*/100, {}, &reused);
     }
+  }
+}
+
+// Through the suffix order from the first token: many copies of four bytes,
+// after which a table of the lowest position of each four-byte string (its
+// slots often shared by two strings) and a filter of five-byte strings answer
+// them; longer matches among them, and literals.
+TEST(FinderPropertyTest, SameMatchThroughTheOrderOnManyFourByteCopies) {
+  uint64_t seed = 170;
+  for (const uint32_t alphabet : {10u, 12u, 16u}) {
+    Rng rng(++seed);
+    const Bytes old = Random(rng, 60000, alphabet);
+    Bytes fresh = Random(rng, 50000, alphabet);
+    for (int i = 0; i < 30; ++i) {
+      const size_t from = rng() % (old.size() - 100);
+      std::copy_n(old.begin() + static_cast<ptrdiff_t>(from), 5 + rng() % 90,
+                  fresh.begin() + static_cast<ptrdiff_t>(rng() % (fresh.size() - 100)));
+    }
+    CompareFinders({"alphabet " + std::to_string(alphabet), seed}, old,
+                   static_cast<uint32_t>(old.size()), fresh, /*walk=*/true, /*samples=*/300, {},
+                   nullptr, /*ordered=*/true);
   }
 }
 
