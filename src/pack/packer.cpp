@@ -34,8 +34,12 @@ void LimitMaxMatch(PackerState& p) {
   if (p.WindowAvail < p.MaxMatch) p.MaxMatch = p.WindowAvail;
 }
 
+// The four digits, thousands first, written as one word.
 void WriteDigits(uint8_t* at, uint16_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>('0' + ((value >> (12 - 4 * i)) & 0x0F));
+  const uint8_t digits[4] = {
+      static_cast<uint8_t>('0' + (value >> 12)), static_cast<uint8_t>('0' + (value >> 8 & 0x0F)),
+      static_cast<uint8_t>('0' + (value >> 4 & 0x0F)), static_cast<uint8_t>('0' + (value & 0x0F))};
+  std::memcpy(at, digits, 4);
 }
 
 bool StartPacking(PackerState& p, PackStatus& status) {
@@ -70,6 +74,13 @@ template <bool kPlanned>
 }
 
 bool FlushGroup(PackerState& p) {
+  if (p.OutCount + p.Group.fill <= kOutBufferSize) {
+    // The whole group fits without a write.
+    std::memcpy(p.OutBuffer + p.OutCount, p.Group.bytes, p.Group.fill);
+    p.OutCount = static_cast<uint16_t>(p.OutCount + p.Group.fill);
+    p.Group.Reset();
+    return true;
+  }
   for (uint8_t i = 0; i < p.Group.fill; ++i) {
     if (p.OutCount == kOutBufferSize) {
       if (!WriteOut(p, kOutBufferSize)) return false;

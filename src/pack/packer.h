@@ -99,16 +99,18 @@ constexpr uint16_t IncrementPackedDecimal(uint16_t value) {
   return value;
 }
 
-// Packed-decimal sum of four digits, as `count` increments would give it.
+// Packed-decimal sum of four digits, as `count` increments would give it: the
+// count in packed decimal, added digit by digit with the carries found from
+// the bits (a six added to every digit carries exactly where a decimal digit
+// would), the carry out of the thousands dropped.
 constexpr uint16_t AddPackedDecimal(uint16_t value, uint32_t count) {
-  uint32_t binary = 0;
-  for (int shift = 12; shift >= 0; shift -= 4) binary = binary * 10 + ((value >> shift) & 0x0F);
-  binary = (binary + count) % 10000;
-  uint16_t packed = 0;
-  for (int shift = 0; shift < 16; shift += 4, binary /= 10) {
-    packed = static_cast<uint16_t>(packed | (binary % 10) << shift);
-  }
-  return packed;
+  count %= 10000;
+  const uint32_t addend =
+      count / 1000 << 12 | count / 100 % 10 << 8 | count / 10 % 10 << 4 | count % 10;
+  const uint32_t biased = value + 0x6666u;
+  const uint32_t sum = biased + addend;
+  const uint32_t carries = ~(sum ^ biased ^ addend) & 0x11110u;
+  return static_cast<uint16_t>(sum - ((carries >> 2) | (carries >> 3)));
 }
 
 // Encodes newSize bytes from `in` against old[0, min(oldSize, 262144)) into

@@ -341,6 +341,16 @@ TEST(AddPackedDecimal, EqualsAsManyIncrements) {
     EXPECT_EQ(AddPackedDecimal(from, count), want)
         << std::hex << from << " + " << std::dec << count;
   }
+  // Against the decimal sum, over values all through the range.
+  const auto packed = [](uint32_t n) {
+    return static_cast<uint16_t>(n / 1000 << 12 | n / 100 % 10 << 8 | n / 10 % 10 << 4 | n % 10);
+  };
+  for (uint32_t n = 0; n < 10000; n += 7) {
+    for (const uint32_t count : {1u, 9u, 10u, 99u, 100u, 999u, 1000u, 4567u, 9999u}) {
+      ASSERT_EQ(AddPackedDecimal(packed(n), count), packed((n + count) % 10000))
+          << n << " + " << count;
+    }
+  }
 }
 
 TEST_F(PackerTest, AnEmptyNewFileGivesNoTokens) {
