@@ -229,6 +229,8 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   std::vector<uint32_t>().swap(lowestOfFour_);
   std::vector<uint64_t>().swap(fiveFilter_);
   fourByteCopies_ = 0;
+  for (std::vector<Run>& runs : runs_) runs.clear();
+  runsFound_.fill(false);
   directWork_ = static_cast<int64_t>(kDirectWorkPerByte) * searchSize;
 
   // Every position with four bytes behind it, grouped by a hash of those
@@ -393,6 +395,55 @@ bool SuffixMatchFinder::SearchGroup(uint32_t from, uint32_t to, const uint8_t* c
   return true;
 }
 
+Match SuffixMatchFinder::SearchRuns(uint32_t from, uint32_t to, const uint8_t* cursor,
+                                    uint16_t maxMatch) {
+  const uint8_t value = cursor[0];
+  std::vector<Run>& runs = runs_[value];
+  if (!runsFound_[value]) {
+    // The group's positions of four such bytes, consecutive within a run.
+    runsFound_[value] = true;
+    const uint32_t four = value * 0x01010101u;
+    for (uint32_t i = from; i < to; ++i) {
+      const uint32_t p = fourStarts_[i];
+      uint32_t there;
+      std::memcpy(&there, old_ + p, 4);
+      if (there != four) continue;
+      if (!runs.empty() && runs.back().start + runs.back().length - 3 == p) {
+        ++runs.back().length;
+      } else {
+        runs.push_back(Run{p, 4});
+      }
+    }
+  }
+  // The cursor's own run, of `ahead` bytes. A position k bytes into an old
+  // run of r bytes matches r - k bytes when that is fewer, `ahead` bytes when
+  // it is more, and goes on behind both runs when they end together; so of
+  // each run only its start and the position `ahead` bytes before its end
+  // can be the first of the longest.
+  uint32_t ahead = kMinCopyLength;
+  while (ahead < maxMatch && cursor[ahead] == value) ++ahead;
+  uint32_t longest = 0;
+  uint32_t at = 0;
+  const auto offer = [&](uint32_t p, uint32_t length) {
+    if (length > longest) {
+      longest = length;
+      at = p;
+    }
+  };
+  for (const Run& run : runs) {
+    if (run.length < ahead) {
+      offer(run.start, run.length);
+      continue;
+    }
+    if (run.length > ahead) offer(run.start, ahead);
+    const uint32_t p = run.start + run.length - ahead;
+    const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+    offer(p, ahead + CommonPrefix(cursor + ahead, old_ + run.start + run.length, limit - ahead));
+    if (longest == maxMatch) break;
+  }
+  return longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
+}
+
 uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) {
   if (maxMatch < kMinCopyLength) return count;
   const uint64_t* const filter = filter_.data();
@@ -430,6 +481,7 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
       SearchGroup<false>(groupFrom, groupTo, cursor, four, maxMatch, found);
       return found;
     }
+    if (four == cursor[0] * 0x01010101u) return SearchRuns(groupFrom, groupTo, cursor, maxMatch);
     if (SearchGroup<true>(groupFrom, groupTo, cursor, four, maxMatch, found)) return found;
     BuildIndex();
   }

@@ -24,6 +24,7 @@
 // but the order, once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -59,6 +60,10 @@ class SuffixMatchFinder final : public MatchFinder {
   // The longest match among the group fourStarts_[from, to) into `found`.
   // Metered, the search gives up (false) once it has spent the work left for
   // direct searches, and leaves none.
+  // The longest match for a cursor that starts with four equal bytes, from
+  // the runs of that byte in the old file, found in their group
+  // fourStarts_[from, to) when first needed.
+  Match SearchRuns(uint32_t from, uint32_t to, const uint8_t* cursor, uint16_t maxMatch);
   template <bool kMetered>
   bool SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor, uint32_t four,
                    uint16_t maxMatch, Match& found);
@@ -95,6 +100,14 @@ class SuffixMatchFinder final : public MatchFinder {
   std::vector<uint64_t> filter_;
   uint32_t filterBits_ = 12;
   std::unique_ptr<uint32_t[]> fourStarts_;
+  // The runs of four or more equal bytes of each value, in increasing order;
+  // found for a value when a cursor first needs them.
+  struct Run {
+    uint32_t start;
+    uint32_t length;
+  };
+  std::array<std::vector<Run>, 256> runs_;
+  std::array<bool, 256> runsFound_{};
   uint32_t fourBits_ = 12;
   // blockMin_[level][b]: the lowest position in order_ blocks b to
   // b + 2^level - 1 (blocks of kBlock entries).

@@ -241,6 +241,42 @@ TEST(FinderPropertyTest, SameMatchWhenTheOrderIsBuiltLateOrNotAtAll) {
   }
 }
 
+// Runs of equal bytes of every length around the cursor's own, of a few
+// values, one running into the old file's end and one longer than the
+// longest copy, between random bytes; new files of runs shorter, longer and
+// as long as the old ones, with the same or other bytes behind.
+TEST(FinderPropertyTest, SameMatchOnRunsOfEveryLength) {
+  uint64_t seed = 180;
+  for (int round = 0; round < 3; ++round) {
+    Rng rng(++seed);
+    const uint8_t values[] = {0, 0xFF, 'a'};
+    const auto withRuns = [&](size_t size, size_t longest) {
+      Bytes out;
+      while (out.size() < size) {
+        const Bytes noise = Random(rng, 1 + rng() % 40);
+        out.insert(out.end(), noise.begin(), noise.end());
+        out.insert(out.end(), 1 + rng() % longest, values[rng() % std::size(values)]);
+      }
+      out.resize(size);
+      return out;
+    };
+    Bytes old = withRuns(60000, round == 0 ? 12 : 300);
+    old.insert(old.end(), 300, 0);
+    if (round == 2) old.insert(old.begin() + 1000, kMaxCopyLength + 500, 0xFF);
+    Bytes fresh = withRuns(40000, round == 0 ? 12 : 300);
+    // Stretches of the old file, so that runs end where the old ones do.
+    for (int i = 0; i < 40; ++i) {
+      const size_t from = rng() % (old.size() - 400);
+      fresh.insert(fresh.begin() + static_cast<ptrdiff_t>(rng() % fresh.size()),
+                   old.begin() + static_cast<ptrdiff_t>(from),
+                   old.begin() + static_cast<ptrdiff_t>(from + 4 + rng() % 390));
+    }
+    if (round == 2) fresh.insert(fresh.begin() + 500, kMaxCopyLength + 100, 0xFF);
+    CompareFinders({"round " + std::to_string(round), seed}, old, static_cast<uint32_t>(old.size()),
+                   fresh, /*walk=*/true, /*samples=*/300);
+  }
+}
+
 // Through the suffix order from the first token: many copies of four bytes,
 // after which a table of the lowest position of each four-byte string (its
 // slots often shared by two strings) and a filter of five-byte strings answer
