@@ -256,6 +256,16 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
     const uint32_t bit = FourByteHash(four, filterBits);
     filter[bit / 64] |= uint64_t{1} << (bit % 64);
   }
+  // When nearly every string lies in a long group (data of few byte values,
+  // say), most tokens would search one: the order is built at once.
+  uint32_t inLongGroups = 0;
+  for (size_t g = 0; g < fourGroup_.size(); ++g) {
+    if (heads[g] > kShortGroup) inLongGroups += heads[g];
+  }
+  if (inLongGroups > starts / 8 * 7) {
+    BuildIndex();
+    return;
+  }
   for (size_t g = 1; g < fourGroup_.size(); ++g) heads[g] += heads[g - 1];
   // Every entry is written below: no zeroing first.
   fourStarts_.reset(new uint32_t[starts]);

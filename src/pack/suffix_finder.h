@@ -7,21 +7,28 @@
 // the scan restricted to the positions that can match. Long groups are
 // searched so too while the work spent on them stays below about one step per
 // old-file byte, a fraction of the cost of sorting: a new file made of long
-// copies, or of data the old file lacks, never needs more. Past that the
+// copies, or of data the old file lacks, never needs more. A cursor that
+// starts with four equal bytes is matched against the runs of that byte
+// instead, which only a run's start and the place where its end meets the
+// cursor's run can match first and longest. Past that the
 // suffix order replaces the groups (SA-IS, linear time, no bad case on runs
-// or periodic data), indexed by the first two bytes: the longest match lies
+// or periodic data; built at once when nearly every string lies in a long
+// group), indexed by the first two bytes: the longest match lies
 // next to where the pattern would be inserted, all suffixes that share that
 // many bytes with it form one range of the order, and a range minimum over
 // the positions in that range gives the lowest of them. Every comparison
 // stops at the first difference, so a token costs about (length + 1) ×
-// log2(old size) byte comparisons through the order.
+// log2(old size) byte comparisons through the order. Once many tokens there
+// are copies of four bytes, a table of the lowest position of each four-byte
+// string and a filter of five-byte strings answer most of them at once.
 //
 // Memory: 4 bytes per old-file byte for the groups, up to 512 KB for the
 // group heads and 512 KB for the filter; once sorted, 4 bytes per old-file
 // byte for the order, 256 KB for the two-byte index and a few percent more
 // for the range minimum, the groups freed before the construction, which
-// needs about as much again for its duration. Nothing is allocated by Find
-// but the order, once.
+// needs a bit a byte and its reduced problem inside the order; 512 KB and
+// 256 KB for the tables of four-byte copies. Find allocates nothing but
+// these, the order and the runs of a byte value, each once.
 #pragma once
 
 #include <array>
