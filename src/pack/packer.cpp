@@ -143,7 +143,10 @@ bool FlushGroup(PackerState& p) {
 constexpr uint32_t kGroupLiterals = 8;
 constexpr uint32_t kLiteralGroupBytes = 1 + kGroupLiterals;
 
-bool PackLiteralRun(PackerState& p, PackStatus& status) {
+// `at` is the cursor's position in the new file; with a plan, the run is the
+// positions the plan makes literals.
+template <bool kPlanned>
+bool PackLiteralRun(PackerState& p, uint32_t& at, PackStatus& status) {
   if (p.MaxMatch < kMinCopyLength || p.WindowAvail <= p.MaxMatch) return true;
   const uint32_t room = kOutBufferSize - p.OutCount;
   if (room <= kMaxGroupBytes + kLiteralGroupBytes) return true;
@@ -151,8 +154,14 @@ bool PackLiteralRun(PackerState& p, PackStatus& status) {
       std::min<uint32_t>(p.WindowAvail - p.MaxMatch + 1,
                          (room - kMaxGroupBytes) / kLiteralGroupBytes * kGroupLiterals);
   const uint8_t* from = p.InputWindow + p.Cursor;
-  const uint32_t count = p.Finder->LiteralRun(from, limit, p.MaxMatch);
+  uint32_t count = 0;
+  if (kPlanned) {
+    while (count < limit && !p.CopyAt[at + count]) ++count;
+  } else {
+    count = p.Finder->LiteralRun(from, limit, p.MaxMatch);
+  }
   if (count == 0) return true;
+  at += count;
   p.LiteralCount = AddPackedDecimal(p.LiteralCount, count);
   WriteDigits(p.ProgressLine + 2, p.LiteralCount);
   if (p.Progress != nullptr && !p.Progress->Tokens(p.ProgressLine, count)) {
@@ -185,14 +194,14 @@ template <bool kPlanned>
 PackStatus RunPacking(PackerState& p) {
   PackStatus status = PackStatus::kPacked;
   if (!StartPacking(p, status)) return status;
-  const bool runs = !kPlanned && (p.Progress == nullptr || p.Progress->TakesRuns());
+  const bool runs = p.Progress == nullptr || p.Progress->TakesRuns();
   for (uint32_t at = 0; p.WindowAvail != 0;) {
     const uint16_t length = FindMatch<kPlanned>(p, at);
     if (!ShowProgress(p, length)) return PackStatus::kStopped;
     if (!EmitToken(p, length)) return PackStatus::kWriteFailed;
     if (!AdvanceInput(p, length, status)) return status;
     at += length;
-    if (runs && !PackLiteralRun(p, status)) return status;
+    if (runs && !PackLiteralRun<kPlanned>(p, at, status)) return status;
   }
   if (p.Group.IsOpen() && !FlushGroup(p)) return PackStatus::kWriteFailed;
   if (p.OutCount != 0 && !WriteOut(p, p.OutCount)) return PackStatus::kWriteFailed;

@@ -348,6 +348,15 @@ void SuffixMatchFinder::BuildFourByteTables() {
   }
 }
 
+SuffixMatchFinder::Group SuffixMatchFinder::GroupOf(const uint8_t* four) const {
+  if (fourStarts_ == nullptr) return Group{nullptr, nullptr};
+  uint32_t bytes;
+  std::memcpy(&bytes, four, 4);
+  const uint32_t hash = FourByteHash(bytes, fourBits_);
+  const uint32_t* const entries = fourStarts_.get();
+  return Group{entries + fourGroup_[hash], entries + fourGroup_[hash + 1]};
+}
+
 const std::vector<uint32_t>& SuffixMatchFinder::SuffixOrder() {
   if (!indexed_) BuildIndex();
   return order_;

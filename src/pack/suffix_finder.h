@@ -55,6 +55,14 @@ class SuffixMatchFinder final : public MatchFinder {
   const std::vector<uint32_t>& SuffixOrder();
   // Whether the suffix array is built already.
   bool HasSuffixOrder() const { return indexed_; }
+  // Until the order is built: the group of the four bytes at `four`, which
+  // holds, in increasing order, every position of the old file whose first
+  // four bytes equal them (and some others); empty when the groups are gone.
+  struct Group {
+    const uint32_t* begin;
+    const uint32_t* end;
+  };
+  Group GroupOf(const uint8_t* four) const;
 
  private:
   // The suffix order and the tables that only it needs, built for the first
