@@ -35,6 +35,11 @@ constexpr uint32_t kSharedFour = UINT32_MAX - 1;
 // The five-byte filter has at most 2^kFiveFilterBits bits.
 constexpr uint32_t kFiveFilterBits = 21;
 
+// Another group number, for the second slot of a string.
+inline uint32_t SecondFourByteHash(uint32_t four, uint32_t bits) {
+  return (four * 0x85EBCA77u) >> (32 - bits);
+}
+
 inline uint32_t FiveByteHash(uint32_t four, uint8_t fifth, uint32_t bits) {
   const uint64_t five = four | uint64_t{fifth} << 32;
   return static_cast<uint32_t>((five * 0x9E3779B97F4A7C15u) >> (64 - bits));
@@ -319,21 +324,34 @@ void SuffixMatchFinder::BuildIndex() {
 }
 
 void SuffixMatchFinder::BuildFourByteTables() {
-  // The lowest position of each four-byte string, walking down the old file:
-  // a slot keeps the string it has, and two strings make it shared.
+  // The lowest position of each four-byte string, walking down the old file.
+  // A string has two slots, by two hashes: it updates the one it holds, or
+  // takes an empty one; with both held by others, the first becomes shared,
+  // so that a string whose slots hold neither it nor a share is absent.
   lowestOfFour_.assign(size_t{1} << fourBits_, kNoFour);
   const uint8_t* const bytes = old_;
   const uint32_t starts = size_ >= kMinCopyLength ? size_ - (kMinCopyLength - 1) : 0;
+  const auto holds = [&](uint32_t slot, uint32_t four) {
+    if (slot >= kSharedFour) return false;
+    uint32_t there;
+    std::memcpy(&there, bytes + slot, 4);
+    return there == four;
+  };
   for (uint32_t p = starts; p-- > 0;) {
     uint32_t four;
     std::memcpy(&four, bytes + p, 4);
-    uint32_t& slot = lowestOfFour_[FourByteHash(four, fourBits_)];
-    if (slot == kNoFour) {
-      slot = p;
-    } else if (slot != kSharedFour) {
-      uint32_t there;
-      std::memcpy(&there, bytes + slot, 4);
-      slot = there == four ? p : kSharedFour;
+    uint32_t& first = lowestOfFour_[FourByteHash(four, fourBits_)];
+    uint32_t& second = lowestOfFour_[SecondFourByteHash(four, fourBits_)];
+    if (holds(first, four)) {
+      first = p;
+    } else if (holds(second, four)) {
+      second = p;
+    } else if (first == kNoFour) {
+      first = p;
+    } else if (second == kNoFour) {
+      second = p;
+    } else {
+      first = kSharedFour;
     }
   }
   // A bit for every five-byte string.
@@ -505,17 +523,24 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     BuildIndex();
   }
   if (!lowestOfFour_.empty()) {
-    const uint32_t lowest = lowestOfFour_[FourByteHash(four, fourBits_)];
-    if (lowest == kNoFour) return Match{1, 0};
-    if (lowest != kSharedFour) {
-      uint32_t there;
-      std::memcpy(&there, old_ + lowest, 4);
-      // The slot's only string is not the cursor's: the old file lacks it.
-      if (there != four) return Match{1, 0};
+    const uint32_t first = lowestOfFour_[FourByteHash(four, fourBits_)];
+    const uint32_t second = lowestOfFour_[SecondFourByteHash(four, fourBits_)];
+    uint32_t there = 0;
+    if (first < kSharedFour) std::memcpy(&there, old_ + first, 4);
+    uint32_t lowest = first < kSharedFour && there == four ? first : kNoFour;
+    if (lowest == kNoFour && second < kSharedFour) {
+      std::memcpy(&there, old_ + second, 4);
+      if (there == four) lowest = second;
+    }
+    if (lowest != kNoFour) {
       if (maxMatch == kMinCopyLength) return Match{kMinCopyLength, lowest};
       const uint32_t bit = FiveByteHash(four, cursor[4], fiveBits_);
       // No five bytes alike anywhere: every match is of four bytes.
       if ((fiveFilter_[bit / 64] >> (bit % 64) & 1) == 0) return Match{kMinCopyLength, lowest};
+    } else if (first != kSharedFour && second != kSharedFour) {
+      // Neither slot holds the cursor's string, nor is shared: the old file
+      // lacks it.
+      return Match{1, 0};
     }
   }
   const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
