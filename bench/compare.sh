@@ -34,7 +34,7 @@ dpkg -s libbenchmark-dev >/dev/null 2>&1 || install_quietly libbenchmark-dev
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVOT_BUILD_BENCH=ON \
-    -DBUILD_TESTING=OFF -DKIVOT_STATIC_RUNTIME=ON >/dev/null
+    -DBUILD_TESTING=OFF -DKIVOT_STATIC_RUNTIME=ON -DKIVOT_STATIC=ON >/dev/null
 fi
 cmake --build "$build" --target kivot kivot_reference kivot_every_line make_pairs >/dev/null
 
@@ -131,11 +131,12 @@ for pair in "${pairs[@]}"; do
 | $(ms "$kc") | $(ms "$sc") | $(awk -v a="$sc" -v b="$kc" 'BEGIN { printf "%.1f", a / b }')x |")
   if [[ -n ${BASELINE:-} ]]; then
     r=$($timed "$runs" pty --remove B.QVF -- "$BASELINE" c B OLD.BIN NEW.BIN)
-    read -r bkc _ <<<"$r"
+    read -r bkc bkcm <<<"$r"
     same D.QVF B.QVF "$pair: kivot against the baseline"
     r=$(cd x && $timed "$runs" pty --remove NEW.BIN -- "$BASELINE" x D OLD.BIN NEW.BIN)
     read -r bkx _ <<<"$r"
-    baseline_times+=("| $pair | $(ms "$kc") | $(ms "$bkc") | $(ms "$kx") | $(ms "$bkx") |")
+    baseline_times+=("| $pair | $(ms "$kc") | $(ms "$bkc") | $(ms "$kx") | $(ms "$bkx") \
+| $(mb "$kcm") | $(mb "$bkcm") |")
   fi
 
   r=$($timed "$runs" pty -- xdelta3 -e -9 -f -s OLD.BIN NEW.BIN x.patch)
@@ -195,10 +196,10 @@ awk -v n="$large_size" -v q="$large_qvf" -v s="$large_c" 'BEGIN {
 
 if [[ -n ${BASELINE:-} ]]; then
   echo
-  echo "This kivot beside the baseline ($BASELINE), best of $runs runs in ms."
+  echo "This kivot beside the baseline ($BASELINE), best of $runs runs in ms; peak memory of C in MB."
   echo
-  echo "| pair | kivot c | baseline c | kivot x | baseline x |"
-  echo "|---|---:|---:|---:|---:|"
+  echo "| pair | kivot c | baseline c | kivot x | baseline x | kivot c MB | baseline c MB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
   printf '%s\n' "${baseline_times[@]}"
 fi
 

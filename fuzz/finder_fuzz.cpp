@@ -111,8 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every cursor, with the packer's longest match or a shorter cap (the end
   // of the input window).
+  // `indexed` searches its groups directly until their work runs out and
+  // then sorts; `ordered` has the suffix order from the start.
   kivot::SuffixMatchFinder indexed;
   indexed.Prepare(old.data(), searchSize);
+  kivot::SuffixMatchFinder ordered;
+  ordered.Prepare(old.data(), searchSize);
+  (void)ordered.SuffixOrder();
   std::vector<uint16_t> longest(fresh.size());
   for (size_t at = 0; at < fresh.size(); ++at) {
     const uint16_t maxMatch = MaxMatchAt(searchSize, fresh.size(), at);
@@ -123,9 +128,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         capped == maxMatch
             ? expected.length
             : kivot::FindMatchScan(old.data(), searchSize, fresh.data() + at, maxMatch).length;
-    const kivot::Match found = indexed.Find(fresh.data() + at, capped);
-    Check(found.length == expected.length);
-    Check(found.length == 1 || found.position == expected.position);
+    for (kivot::SuffixMatchFinder* finder : {&indexed, &ordered}) {
+      const kivot::Match found = finder->Find(fresh.data() + at, capped);
+      Check(found.length == expected.length);
+      Check(found.length == 1 || found.position == expected.position);
+    }
+    // A run of literals the finder tells at once holds only literals; the
+    // cursors of a run keep the cap of its first.
+    size_t room = 0;
+    while (at + room < fresh.size() && MaxMatchAt(searchSize, fresh.size(), at + room) >= capped) {
+      ++room;
+    }
+    const uint32_t run = indexed.LiteralRun(fresh.data() + at, static_cast<uint32_t>(room), capped);
+    Check(run <= room);
+    for (size_t i = 0; i < run; ++i) {
+      Check(kivot::FindMatchScan(old.data(), searchSize, fresh.data() + at + i, capped).length ==
+            1);
+    }
   }
 
   // The lengths the smallest parse is built on, and its cost.

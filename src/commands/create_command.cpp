@@ -49,12 +49,16 @@ std::string StoredName(std::string_view fileName) {
 // One file, one role: the QVF file is neither the old nor the new file nor
 // the work file, and neither of those is the work file. The QVF file comes
 // last, so that it is the one named when it is one of the others.
+// Between the looks at two names, another run in the same folder may delete
+// its work file and give the QVF name to a new file that the file system
+// numbers as the deleted one: a clash counts when a second look finds it too.
 void RefuseSharedFiles() {
-  const std::string clash = FindRoleClash({{FileRole::kWork, kWorkFileName},
-                                           {FileRole::kOld, OldFName},
-                                           {FileRole::kNew, NewFName},
-                                           {FileRole::kQvf, QvfFName}},
-                                          PathDelimiter);
+  const std::vector<RoleName> names = {{FileRole::kWork, kWorkFileName},
+                                       {FileRole::kOld, OldFName},
+                                       {FileRole::kNew, NewFName},
+                                       {FileRole::kQvf, QvfFName}};
+  if (FindRoleClash(names, PathDelimiter).empty()) return;
+  const std::string clash = FindRoleClash(names, PathDelimiter);
   if (!clash.empty()) FatalError(kMsgBadFileName, clash);
 }
 

@@ -29,6 +29,25 @@ bool ProgressLine::Token(const uint8_t* line, bool last) {
   return true;
 }
 
+// A run of literals (never the first token of the run: that one came by
+// itself) counts as its tokens towards the next look at the clock.
+bool ProgressLine::TakesRuns() const { return !gProgressEveryToken; }
+
+bool ProgressLine::Tokens(const uint8_t* line, uint32_t count) {
+  line_ = line;
+  CheckBreak();
+  pending_ = true;
+  if (count < tokensUntilClock_) {
+    tokensUntilClock_ -= count;
+    return true;
+  }
+  tokensUntilClock_ = kTokensPerClockLook;
+  if (std::chrono::steady_clock::now() - lastWrite_ < kProgressInterval) return true;
+  Write(line);
+  lastWrite_ = std::chrono::steady_clock::now();
+  return true;
+}
+
 void ProgressLine::Flush() {
   if (pending_) Write(line_);
 }

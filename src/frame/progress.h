@@ -13,6 +13,8 @@ namespace kivot {
 class ProgressLine final : public PackProgress {
  public:
   bool Token(const uint8_t* line, bool last) override;
+  bool TakesRuns() const override;
+  bool Tokens(const uint8_t* line, uint32_t count) override;
   // Writes the line when it holds a count not yet shown, so that after a
   // failure the screen shows the count of the last token, as it would had
   // every line been written.

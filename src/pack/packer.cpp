@@ -34,8 +34,12 @@ void LimitMaxMatch(PackerState& p) {
   if (p.WindowAvail < p.MaxMatch) p.MaxMatch = p.WindowAvail;
 }
 
+// The four digits, thousands first, written as one word.
 void WriteDigits(uint8_t* at, uint16_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>('0' + ((value >> (12 - 4 * i)) & 0x0F));
+  const uint8_t digits[4] = {
+      static_cast<uint8_t>('0' + (value >> 12)), static_cast<uint8_t>('0' + (value >> 8 & 0x0F)),
+      static_cast<uint8_t>('0' + (value >> 4 & 0x0F)), static_cast<uint8_t>('0' + (value & 0x0F))};
+  std::memcpy(at, digits, 4);
 }
 
 bool StartPacking(PackerState& p, PackStatus& status) {
@@ -70,6 +74,13 @@ template <bool kPlanned>
 }
 
 bool FlushGroup(PackerState& p) {
+  if (p.OutCount + p.Group.fill <= kOutBufferSize) {
+    // The whole group fits without a write.
+    std::memcpy(p.OutBuffer + p.OutCount, p.Group.bytes, p.Group.fill);
+    p.OutCount = static_cast<uint16_t>(p.OutCount + p.Group.fill);
+    p.Group.Reset();
+    return true;
+  }
   for (uint8_t i = 0; i < p.Group.fill; ++i) {
     if (p.OutCount == kOutBufferSize) {
       if (!WriteOut(p, kOutBufferSize)) return false;
@@ -124,18 +135,73 @@ bool FlushGroup(PackerState& p) {
   return p.Progress->Token(p.ProgressLine, last);
 }
 
+// After a token, the literals that the finder can tell at once go as one
+// run: as many as keep every cursor of the run at MaxMatch valid bytes (so
+// that only the run's last may refill the window, as its own token would) and
+// fit in the output buffer without a write (so that a failing write comes
+// after the same tokens as ever). The run's count is shown once.
+constexpr uint32_t kGroupLiterals = 8;
+constexpr uint32_t kLiteralGroupBytes = 1 + kGroupLiterals;
+
+// `at` is the cursor's position in the new file; with a plan, the run is the
+// positions the plan makes literals.
+template <bool kPlanned>
+bool PackLiteralRun(PackerState& p, uint32_t& at, PackStatus& status) {
+  if (p.MaxMatch < kMinCopyLength || p.WindowAvail <= p.MaxMatch) return true;
+  const uint32_t room = kOutBufferSize - p.OutCount;
+  if (room <= kMaxGroupBytes + kLiteralGroupBytes) return true;
+  const uint32_t limit =
+      std::min<uint32_t>(p.WindowAvail - p.MaxMatch + 1,
+                         (room - kMaxGroupBytes) / kLiteralGroupBytes * kGroupLiterals);
+  const uint8_t* from = p.InputWindow + p.Cursor;
+  uint32_t count = 0;
+  if (kPlanned) {
+    while (count < limit && !p.CopyAt[at + count]) ++count;
+  } else {
+    count = p.Finder->LiteralRun(from, limit, p.MaxMatch);
+  }
+  if (count == 0) return true;
+  at += count;
+  p.LiteralCount = AddPackedDecimal(p.LiteralCount, count);
+  WriteDigits(p.ProgressLine + 2, p.LiteralCount);
+  if (p.Progress != nullptr && !p.Progress->Tokens(p.ProgressLine, count)) {
+    status = PackStatus::kStopped;
+    return false;
+  }
+  uint32_t left = count;
+  while (left != 0) {
+    if (!p.Group.IsOpen() && left >= kGroupLiterals) {
+      // A whole group of literals: its flag byte has all bits set.
+      uint8_t* to = p.OutBuffer + p.OutCount;
+      to[0] = 0xFF;
+      std::memcpy(to + 1, from, kGroupLiterals);
+      p.OutCount = static_cast<uint16_t>(p.OutCount + kLiteralGroupBytes);
+      from += kGroupLiterals;
+      left -= kGroupLiterals;
+      continue;
+    }
+    if (p.Group.AddLiteral(*from++)) FlushGroup(p);  // fits: no write
+    --left;
+  }
+  p.Cursor = static_cast<uint16_t>(p.Cursor + count - 1);
+  p.WindowAvail = static_cast<uint16_t>(p.WindowAvail - (count - 1));
+  return AdvanceInput(p, 1, status);
+}
+
 // Two loops, with and without a plan of the smallest stream, so that the
 // default packing pays nothing for it at every token.
 template <bool kPlanned>
 PackStatus RunPacking(PackerState& p) {
   PackStatus status = PackStatus::kPacked;
   if (!StartPacking(p, status)) return status;
+  const bool runs = p.Progress == nullptr || p.Progress->TakesRuns();
   for (uint32_t at = 0; p.WindowAvail != 0;) {
     const uint16_t length = FindMatch<kPlanned>(p, at);
     if (!ShowProgress(p, length)) return PackStatus::kStopped;
     if (!EmitToken(p, length)) return PackStatus::kWriteFailed;
     if (!AdvanceInput(p, length, status)) return status;
     at += length;
+    if (runs && !PackLiteralRun<kPlanned>(p, at, status)) return status;
   }
   if (p.Group.IsOpen() && !FlushGroup(p)) return PackStatus::kWriteFailed;
   if (p.OutCount != 0 && !WriteOut(p, p.OutCount)) return PackStatus::kWriteFailed;

@@ -28,6 +28,15 @@ class PackProgress {
   // CR, the literal count, the copy count), and whether the token was the
   // run's last. False stops the run.
   virtual bool Token(const uint8_t* line, bool last) = 0;
+  // Whether a run of literals may come as one call of Tokens; else every
+  // token comes through Token.
+  virtual bool TakesRuns() const { return false; }
+  // `count` literals, none of them the run's last, after which the line
+  // stands as given. False stops the run.
+  virtual bool Tokens(const uint8_t* line, uint32_t count) {
+    (void)count;
+    return Token(line, false);
+  }
 };
 
 struct PackerState {
@@ -88,6 +97,20 @@ constexpr uint16_t IncrementPackedDecimal(uint16_t value) {
     value = static_cast<uint16_t>(value & ~(0x0F << shift));
   }
   return value;
+}
+
+// Packed-decimal sum of four digits, as `count` increments would give it: the
+// count in packed decimal, added digit by digit with the carries found from
+// the bits (a six added to every digit carries exactly where a decimal digit
+// would), the carry out of the thousands dropped.
+constexpr uint16_t AddPackedDecimal(uint16_t value, uint32_t count) {
+  count %= 10000;
+  const uint32_t addend =
+      count / 1000 << 12 | count / 100 % 10 << 8 | count / 10 % 10 << 4 | count % 10;
+  const uint32_t biased = value + 0x6666u;
+  const uint32_t sum = biased + addend;
+  const uint32_t carries = ~(sum ^ biased ^ addend) & 0x11110u;
+  return static_cast<uint16_t>(sum - ((carries >> 2) | (carries >> 3)));
 }
 
 // Encodes newSize bytes from `in` against old[0, min(oldSize, 262144)) into

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 #include "format/qvf_format.h"
 #include "pack/suffix_finder.h"
@@ -13,6 +14,11 @@ constexpr uint32_t kLcpBlock = 64;
 // A carried match of fewer bytes goes back to the finder, whose search costs
 // about as much, until the suffix order is built.
 constexpr uint32_t kCarriedMatch = 32;
+// Longer matches through short groups may cost this much per old-file byte
+// (entries looked at, and eight bytes of each comparison).
+constexpr int32_t kAnchoredWorkPerByte = 1;
+// A carried match whose anchor group is longer goes to the suffix order.
+constexpr ptrdiff_t kAnchorGroup = 64;
 
 // Extends a known match through the suffix order of old[0, size): the
 // suffixes that begin with the known bytes form one range of the order, found
@@ -24,13 +30,15 @@ class MatchExtender {
  public:
   // `finder` gives its suffix order when it has one.
   MatchExtender(MatchFinder& finder, const uint8_t* old, uint32_t size)
-      : finder_(finder), old_(old), size_(size) {}
+      : finder_(finder),
+        indexed_(dynamic_cast<SuffixMatchFinder*>(&finder)),
+        old_(old),
+        size_(size) {}
 
   // Whether the order and its tables are built, or will be at no extra cost.
   bool Ready() const {
     if (!repeat_.empty()) return true;
-    auto* indexed = dynamic_cast<SuffixMatchFinder*>(&finder_);
-    return indexed != nullptr && indexed->HasSuffixOrder();
+    return indexed_ != nullptr && indexed_->HasSuffixOrder();
   }
 
   // The longest match of cursor[0, maxMatch) in the old file, given that its
@@ -68,8 +76,8 @@ class MatchExtender {
 
  private:
   void Build() {
-    if (auto* indexed = dynamic_cast<SuffixMatchFinder*>(&finder_); indexed != nullptr) {
-      order_ = &indexed->SuffixOrder();
+    if (indexed_ != nullptr) {
+      order_ = &indexed_->SuffixOrder();
     } else {
       BuildSuffixArray(old_, size_, ownOrder_);
       order_ = &ownOrder_;
@@ -160,6 +168,7 @@ class MatchExtender {
   }
 
   MatchFinder& finder_;
+  SuffixMatchFinder* indexed_;
   const uint8_t* old_;
   uint32_t size_;
   const std::vector<uint32_t>* order_ = nullptr;
@@ -174,6 +183,89 @@ class MatchExtender {
   std::vector<std::vector<uint32_t>> blockMin_;
 };
 
+// Whether a match longer than `length` exists, without the suffix order: a
+// position that matches more than `length` bytes of the cursor holds the
+// cursor's four bytes at `anchor` (a place inside those `length` bytes) at
+// the same distance, so the group of those four bytes, chosen among a few
+// places for being short, holds all of them. The anchor is kept while it
+// lies inside the match, so that one group serves the positions of a long
+// match one after another.
+class AnchoredMatches {
+ public:
+  AnchoredMatches(MatchFinder& finder, const uint8_t* old, uint32_t size)
+      : finder_(dynamic_cast<SuffixMatchFinder*>(&finder)),
+        old_(old),
+        size_(size),
+        work_(int64_t{kAnchoredWorkPerByte} * size) {}
+
+  // fresh[i, i + length) equals old[at, at + length), and at most maxMatch
+  // bytes are valid from fresh + i: the longest match of fresh + i into
+  // `length`, and one of its positions into `at`. False when the finder has
+  // no groups, or the work allowed for direct searches has run out.
+  bool Longest(const uint8_t* fresh, uint32_t i, uint32_t maxMatch, uint32_t& length,
+               uint32_t& at) {
+    if (finder_ == nullptr || work_ < 0 || finder_->HasSuffixOrder()) return false;
+    if (anchor_ < i || anchor_ + 4 > i + length) {
+      if (!ChooseAnchor(fresh, i, i + length)) return false;
+    }
+    // No short group in reach (inside a run, say): the suffix order.
+    if (group_.end - group_.begin > kAnchorGroup) return false;
+    const uint32_t shift = anchor_ - i;
+    int64_t work = 0;
+    for (const uint32_t* entry = group_.begin; entry != group_.end; ++entry) {
+      ++work;
+      if (*entry < shift) continue;
+      const uint32_t q = *entry - shift;
+      if (q == at) continue;
+      const uint32_t limit = std::min(maxMatch, size_ - q);
+      if (limit <= length) continue;
+      const uint32_t equal = CommonPrefix(fresh + i, old_ + q, limit);
+      work += equal / 8;
+      if (equal > length) {
+        length = equal;
+        at = q;
+        if (equal == maxMatch) break;
+      }
+    }
+    return Spend(work);
+  }
+
+ private:
+  // The work allowed is a fraction of what the suffix order costs; once it
+  // is spent, the order answers.
+  bool Spend(int64_t work) {
+    work_ -= work;
+    return work_ >= 0;
+  }
+
+  // Of a few places of fresh[from, end) with four bytes behind them, the one
+  // of the shortest group, the last among equals.
+  bool ChooseAnchor(const uint8_t* fresh, uint32_t from, uint32_t end) {
+    constexpr uint32_t kTries = 8;
+    const uint32_t last = end - 4;
+    const uint32_t step = std::max<uint32_t>(1, (last - from) / kTries);
+    bool found = false;
+    for (uint32_t k = 0, place = last; k < kTries; ++k, place -= step) {
+      const SuffixMatchFinder::Group group = finder_->GroupOf(fresh + place);
+      if (group.begin == nullptr) return false;
+      if (!found || group.end - group.begin < group_.end - group_.begin) {
+        group_ = group;
+        anchor_ = place;
+        found = true;
+      }
+      if (place < from + step) break;
+    }
+    return Spend(kTries);
+  }
+
+  SuffixMatchFinder* finder_;
+  const uint8_t* old_;
+  uint32_t size_;
+  int64_t work_;
+  uint32_t anchor_ = 0;
+  SuffixMatchFinder::Group group_{nullptr, nullptr};
+};
+
 }  // namespace
 
 void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
@@ -182,6 +274,7 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
   const uint32_t longestCopy = std::min<uint32_t>(kMaxCopyLength, searchSize);
   if (longestCopy < kMinCopyLength) return;
   MatchExtender extender(finder, old, searchSize);
+  AnchoredMatches anchored(finder, old, searchSize);
   // fresh[i, end) equals old[at, at + end - i) at the top of the loop.
   uint32_t end = 0;
   uint32_t at = 0;
@@ -189,6 +282,17 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
     const uint32_t maxMatch = std::min(longestCopy, size - i);
     if (maxMatch < kMinCopyLength) break;
     const uint32_t known = end > i ? end - i : 0;
+    if (known >= kMinCopyLength && !extender.Ready()) {
+      // The carried match as far as it goes, then any longer one through a
+      // short group, while the finder has its groups.
+      const uint32_t limit = std::min(maxMatch, searchSize - at);
+      uint32_t length = known + CommonPrefix(fresh + i + known, old + at + known, limit - known);
+      if (length == maxMatch || anchored.Longest(fresh, i, maxMatch, length, at)) {
+        lengths[i] = static_cast<uint16_t>(length);
+        end = i + length;
+        continue;
+      }
+    }
     if (known < kMinCopyLength || (known < kCarriedMatch && !extender.Ready())) {
       // No long match carried: the finder decides, at once for most
       // literals.

@@ -30,9 +30,12 @@ inline constexpr uint32_t kCopyBits = 33;
 // old[0, searchSize), or 1 when that is shorter than 4. `finder` is prepared
 // over old[0, searchSize) and answers the positions where no long match is
 // carried; a long match found at one position is carried to the next, one
-// byte shorter, and only extended from there through the suffix order of the
-// old file (the finder's own when it is the indexed one), so that the work
-// does not grow with the length of the matches.
+// byte shorter, and only extended from there: while the indexed finder has
+// its groups, through a short group of four of the matched bytes (which holds
+// every longer match at the same distance), and past a bound on that work, or
+// where no group is short, through the suffix order of the old file (the
+// finder's own when it is the indexed one), so that the work does not grow
+// with the length of the matches.
 void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
                          const uint8_t* fresh, uint32_t size, std::vector<uint16_t>& lengths);
 

@@ -17,14 +17,74 @@ constexpr uint32_t kShortGroup = 32;
 constexpr uint32_t kPrefetchAhead = 8;
 // The presence filter has at most 2^kFilterBits bits.
 constexpr uint32_t kFilterBits = 22;
+// Long groups are searched one by one too, until the work spent on them
+// (entries compared, and eight bytes of each comparison) reaches this many
+// units per byte of the old file: a fraction of what the suffix order costs
+// to build, which is then built. Input that needs few such tokens, such as a
+// new file made of long copies of the old one, never needs the order.
+constexpr uint32_t kDirectWorkPerByte = 1;
+// After this many tokens through the suffix order that were copies of four
+// bytes (and at least one for every kOldBytesPerFourByteCopy old-file
+// bytes), the tables that answer most such tokens at once are built.
+constexpr uint32_t kFourByteCopiesBeforeTables = 8;
+constexpr uint32_t kOldBytesPerFourByteCopy = 64;
+// A slot of lowestOfFour_ that no four-byte string has, and one that two or
+// more share.
+constexpr uint32_t kNoFour = UINT32_MAX;
+constexpr uint32_t kSharedFour = UINT32_MAX - 1;
+// The five-byte filter has at most 2^kFiveFilterBits bits.
+constexpr uint32_t kFiveFilterBits = 21;
+
+// Another group number, for the second slot of a string.
+inline uint32_t SecondFourByteHash(uint32_t four, uint32_t bits) {
+  return (four * 0x85EBCA77u) >> (32 - bits);
+}
+
+inline uint32_t FiveByteHash(uint32_t four, uint8_t fifth, uint32_t bits) {
+  const uint64_t five = four | uint64_t{fifth} << 32;
+  return static_cast<uint32_t>((five * 0x9E3779B97F4A7C15u) >> (64 - bits));
+}
 // Four bytes as a group number of 2^bits groups.
 inline uint32_t FourByteHash(uint32_t four, uint32_t bits) {
   return (four * 2654435761u) >> (32 - bits);
 }
 
+// One bit per suffix: whether it is S type (smaller than the suffix after it).
+class SuffixTypes {
+ public:
+  explicit SuffixTypes(int32_t n) : bits_((static_cast<size_t>(n) + 63) / 64, 0) {}
+  void SetS(int32_t i) { bits_[Word(i)] |= uint64_t{1} << Bit(i); }
+  bool IsS(int32_t i) const { return (bits_[Word(i)] >> Bit(i) & 1) != 0; }
+  // An S suffix right after an L suffix.
+  bool IsLms(int32_t i) const { return i > 0 && IsS(i) && !IsS(i - 1); }
+  // Calls visit(i) for every LMS suffix i, in increasing order.
+  template <typename Visit>
+  void ForEachLms(Visit visit) const {
+    // Suffix 0 has no L suffix before it: a carried S bit keeps it out.
+    uint64_t carry = 1;
+    for (size_t w = 0; w < bits_.size(); ++w) {
+      const uint64_t word = bits_[w];
+      uint64_t lms = word & ~(word << 1 | carry);
+      carry = word >> 63;
+      while (lms != 0) {
+        visit(static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(lms))));
+        lms &= lms - 1;
+      }
+    }
+  }
+
+ private:
+  static size_t Word(int32_t i) { return static_cast<uint32_t>(i) / 64; }
+  static uint32_t Bit(int32_t i) { return static_cast<uint32_t>(i) % 64; }
+  std::vector<uint64_t> bits_;
+};
+
 // Suffix sorting by induced sorting (SA-IS): sa receives the order of the
 // suffixes of s[0, n), whose symbols lie in 0..upper. Suffixes are compared as
-// if a symbol below all others followed the text.
+// if a symbol below all others followed the text. Besides sa it needs a bit a
+// suffix and three counts a symbol: the reduced problem lives in sa itself
+// (the names of the m <= n / 2 LMS substrings in its upper half, their order
+// in its first m entries).
 template <typename Symbol>
 void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
   if (n == 0) return;
@@ -38,20 +98,21 @@ void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
     sa[1] = ordered ? 1 : 0;
     return;
   }
-  // isS[i]: suffix i is smaller than suffix i + 1 (S type); the last one is L.
-  std::vector<uint8_t> isS(static_cast<size_t>(n), 0);
-  for (int32_t i = n - 2; i >= 0; --i) {
-    isS[i] = s[i] == s[i + 1] ? isS[i + 1] : (s[i] < s[i + 1] ? 1 : 0);
-  }
   // Bucket heads: sumL[c] is where the L suffixes starting with c begin,
-  // sumS[c] where the S suffixes starting with c begin.
+  // sumS[c] where the S suffixes starting with c begin; counted first, as the
+  // types are found. The last suffix is L.
+  SuffixTypes types(n);
   std::vector<int32_t> sumL(static_cast<size_t>(upper) + 2, 0);
   std::vector<int32_t> sumS(static_cast<size_t>(upper) + 2, 0);
-  for (int32_t i = 0; i < n; ++i) {
-    if (isS[i] == 0) {
-      ++sumS[s[i]];
-    } else {
+  ++sumS[s[n - 1]];
+  bool isS = false;
+  for (int32_t i = n - 2; i >= 0; --i) {
+    isS = s[i] == s[i + 1] ? isS : s[i] < s[i + 1];
+    if (isS) {
+      types.SetS(i);
       ++sumL[s[i] + 1];
+    } else {
+      ++sumS[s[i]];
     }
   }
   for (int32_t c = 0; c <= upper; ++c) {
@@ -59,16 +120,11 @@ void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
     if (c < upper) sumL[c + 1] += sumS[c];
   }
   std::vector<int32_t> head(static_cast<size_t>(upper) + 2);
-  auto induce = [&](const std::vector<int32_t>& lms) {
-    std::fill(sa, sa + n, -1);
-    std::copy(sumS.begin(), sumS.end(), head.begin());
-    for (const int32_t d : lms) {
-      if (d != n) sa[head[s[d]]++] = d;
-    }
-    // The types come from the symbols: in the L pass only LMS and L
-    // suffixes are met, and v - 1 is L exactly when s[v - 1] >= s[v]; in the
-    // S pass a suffix at i is S exactly when i lies in the S part of its
-    // bucket.
+  // From the LMS suffixes in place, sorts the L suffixes and then the S
+  // suffixes. The types come from the symbols: in the L pass only LMS and L
+  // suffixes are met, and v - 1 is L exactly when s[v - 1] >= s[v]; in the S
+  // pass a suffix at i is S exactly when i lies in the S part of its bucket.
+  auto induce = [&] {
     std::copy(sumL.begin(), sumL.end(), head.begin());
     sa[head[s[n - 1]]++] = n - 1;
     for (int32_t i = 0; i < n; ++i) {
@@ -85,58 +141,81 @@ void InducedSort(const Symbol* s, int32_t n, int32_t upper, int32_t* sa) {
     }
   };
 
-  // The LMS suffixes (an S suffix right after an L suffix), numbered in text
-  // order.
-  std::vector<int32_t> lmsIndex(static_cast<size_t>(n) + 1, -1);
-  std::vector<int32_t> lms;
-  for (int32_t i = 1; i < n; ++i) {
-    if (isS[i - 1] == 0 && isS[i] != 0) {
-      lmsIndex[i] = static_cast<int32_t>(lms.size());
-      lms.push_back(i);
-    }
-  }
-  const auto m = static_cast<int32_t>(lms.size());
-  induce(lms);
+  // The LMS suffixes in text order, each at the start of the S part of its
+  // bucket; induced from there, they come out sorted by their LMS substrings.
+  std::fill(sa, sa + n, -1);
+  std::copy(sumS.begin(), sumS.end(), head.begin());
+  int32_t m = 0;
+  types.ForEachLms([&](int32_t i) {
+    sa[head[s[i]]++] = i;
+    ++m;
+  });
+  induce();
   if (m == 0) return;
 
-  // Name the LMS substrings in their induced order; equal substrings get one
-  // name, and the reduced text of names is sorted recursively.
-  std::vector<int32_t> sortedLms;
-  sortedLms.reserve(static_cast<size_t>(m));
+  // The LMS suffixes in that order to sa[0, m); then the name of each LMS
+  // substring, equal substrings one name, at sa[m + position / 2] (LMS
+  // positions are at least two apart).
+  int32_t sorted = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = sa[i];
-    if (v > 0 && isS[v] != 0 && isS[v - 1] == 0) sortedLms.push_back(v);
+    if (sa[i] > 0 && types.IsLms(sa[i])) sa[sorted++] = sa[i];
   }
-  std::vector<int32_t> reduced(static_cast<size_t>(m));
+  // The length of each LMS substring first, in the same place, from one walk
+  // through the text; each is read just before its name replaces it.
+  std::fill(sa + m, sa + n, -1);
+  int32_t last = -1;
+  types.ForEachLms([&](int32_t i) {
+    if (last >= 0) sa[m + last / 2] = i - last;
+    last = i;
+  });
+  sa[m + last / 2] = n - last;
   int32_t names = 0;
-  reduced[lmsIndex[sortedLms[0]]] = 0;
+  int32_t previousLength = sa[m + sa[0] / 2];
+  sa[m + sa[0] / 2] = 0;
   for (int32_t i = 1; i < m; ++i) {
-    int32_t l = sortedLms[i - 1];
-    int32_t r = sortedLms[i];
-    const int32_t endL = lmsIndex[l] + 1 < m ? lms[lmsIndex[l] + 1] : n;
-    const int32_t endR = lmsIndex[r] + 1 < m ? lms[lmsIndex[r] + 1] : n;
-    bool same = true;
-    if (endL - l != endR - r) {
-      same = false;
-    } else {
+    int32_t l = sa[i - 1];
+    int32_t r = sa[i];
+    const int32_t length = sa[m + r / 2];
+    bool same = length == previousLength;
+    if (same) {
+      // Equal lengths: the substrings, and the LMS symbol behind each.
+      const int32_t endL = l + length;
       while (l < endL && s[l] == s[r]) {
         ++l;
         ++r;
       }
       if (l == n || s[l] != s[r]) same = false;
     }
+    previousLength = length;
     if (!same) ++names;
-    reduced[lmsIndex[sortedLms[i]]] = names;
+    sa[m + sa[i] / 2] = names;
   }
-  std::vector<int32_t> reducedOrder(static_cast<size_t>(m));
+  // The names in text order: the reduced text, at sa[n - m, n).
+  for (int32_t j = n - 1, k = n; j >= m; --j) {
+    if (sa[j] >= 0) sa[--k] = sa[j];
+  }
+  int32_t* const reduced = sa + n - m;
   if (names + 1 == m) {
     // All names differ: they are the order.
-    for (int32_t i = 0; i < m; ++i) reducedOrder[reduced[i]] = i;
+    for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = i;
   } else {
-    InducedSort(reduced.data(), m, names, reducedOrder.data());
+    InducedSort(static_cast<const int32_t*>(reduced), m, names, sa);
   }
-  for (int32_t i = 0; i < m; ++i) sortedLms[i] = lms[reducedOrder[i]];
-  induce(sortedLms);
+  // The reduced order as LMS positions, their text order at sa[n - m, n).
+  int32_t k = n - m;
+  types.ForEachLms([&](int32_t i) { sa[k++] = i; });
+  for (int32_t i = 0; i < m; ++i) sa[i] = reduced[sa[i]];
+  // Each sorted LMS suffix to the start of its bucket's S part, in order:
+  // from the last, whose place lies at or above its index, down.
+  std::copy(sumS.begin(), sumS.end(), head.begin());
+  for (int32_t i = 0; i < m; ++i) ++head[s[sa[i]]];
+  std::fill(sa + m, sa + n, -1);
+  for (int32_t i = m - 1; i >= 0; --i) {
+    const int32_t d = sa[i];
+    sa[i] = -1;
+    sa[--head[s[d]]] = d;
+  }
+  induce();
 }
 
 }  // namespace
@@ -151,6 +230,13 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   old_ = old;
   size_ = searchSize;
   indexed_ = false;
+  std::vector<uint32_t>().swap(order_);
+  std::vector<uint32_t>().swap(lowestOfFour_);
+  std::vector<uint64_t>().swap(fiveFilter_);
+  fourByteCopies_ = 0;
+  for (std::vector<Run>& runs : runs_) runs.clear();
+  runsFound_.fill(false);
+  directWork_ = static_cast<int64_t>(kDirectWorkPerByte) * searchSize;
 
   // Every position with four bytes behind it, grouped by a hash of those
   // bytes: group g is fourStarts_[fourGroup_[g], fourGroup_[g + 1]), in
@@ -164,49 +250,59 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   fourGroup_.assign((size_t{1} << fourBits_) + 1, 0);
   filter_.assign((size_t{1} << filterBits_) / 64, 0);
   const uint8_t* const bytes = old_;
+  uint32_t* const heads = fourGroup_.data();
+  uint64_t* const filter = filter_.data();
+  const uint32_t fourBits = fourBits_;
+  const uint32_t filterBits = filterBits_;
   for (uint32_t p = 0; p < starts; ++p) {
     uint32_t four;
     std::memcpy(&four, bytes + p, 4);
-    ++fourGroup_[FourByteHash(four, fourBits_)];
-    const uint32_t bit = FourByteHash(four, filterBits_);
-    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+    ++heads[FourByteHash(four, fourBits)];
+    const uint32_t bit = FourByteHash(four, filterBits);
+    filter[bit / 64] |= uint64_t{1} << (bit % 64);
   }
-  // When more than one string in eight lies in a long group, the suffix
-  // order will be needed within a few tokens: it is built now, and the
-  // groups are not filled.
+  // When nearly every string lies in a long group (data of few byte values,
+  // say), most tokens would search one: the order is built at once.
   uint32_t inLongGroups = 0;
-  for (const uint32_t count : fourGroup_) {
-    if (count > kShortGroup) inLongGroups += count;
+  for (size_t g = 0; g < fourGroup_.size(); ++g) {
+    if (heads[g] > kShortGroup) inLongGroups += heads[g];
   }
-  grouped_ = inLongGroups <= starts / 8;
-  if (!grouped_) {
-    std::vector<uint32_t>().swap(fourGroup_);
-    std::vector<uint32_t>().swap(fourStarts_);
+  if (inLongGroups > starts / 8 * 7) {
     BuildIndex();
     return;
   }
-  for (size_t g = 1; g < fourGroup_.size(); ++g) fourGroup_[g] += fourGroup_[g - 1];
-  fourStarts_.resize(starts);
+  for (size_t g = 1; g < fourGroup_.size(); ++g) heads[g] += heads[g - 1];
+  // Every entry is written below: no zeroing first.
+  fourStarts_.reset(new uint32_t[starts]);
+  uint32_t* const entries = fourStarts_.get();
   for (uint32_t p = starts; p-- > 0;) {
     uint32_t four;
     std::memcpy(&four, bytes + p, 4);
-    fourStarts_[--fourGroup_[FourByteHash(four, fourBits_)]] = p;
+    entries[--heads[FourByteHash(four, fourBits)]] = p;
   }
 }
 
 void SuffixMatchFinder::BuildIndex() {
   indexed_ = true;
+  // The order answers every token that passes the filter: the groups go
+  // first, so that they never take memory beside the construction.
+  std::vector<uint32_t>().swap(fourGroup_);
+  fourStarts_.reset();
   BuildSuffixArray(old_, size_, order_);
 
-  bucketBegin_.assign(65536, 0);
-  bucketEnd_.assign(65536, 0);
-  for (uint32_t i = 0; i < size_; ++i) {
-    const uint32_t p = order_[i];
-    if (size_ - p < 2) continue;
-    const uint32_t key = static_cast<uint32_t>(old_[p]) << 8 | old_[p + 1];
-    if (bucketEnd_[key] == 0) bucketBegin_[key] = i;
-    bucketEnd_[key] = i + 1;
+  // The suffixes that begin with byte a come in the order as the one-byte
+  // suffix (when the old file ends with a), then those of two or more bytes
+  // by their second byte: the buckets follow from the counts of byte pairs.
+  bucketStart_.assign(65537, 0);
+  for (uint32_t p = 0; p + 1 < size_; ++p) {
+    ++bucketStart_[(static_cast<uint32_t>(old_[p]) << 8 | old_[p + 1]) + 1];
   }
+  // bucketStart_[k] counts the one-byte suffix for every k from its key on:
+  // bucket k ends at bucketStart_[k + 1], one entry earlier when the
+  // one-byte suffix lies between (see Find).
+  lastByteKey_ = size_ == 0 ? 65536 : static_cast<uint32_t>(old_[size_ - 1]) << 8;
+  if (size_ != 0) ++bucketStart_[lastByteKey_];
+  for (uint32_t k = 1; k <= 65536; ++k) bucketStart_[k] += bucketStart_[k - 1];
 
   const uint32_t blocks = size_ / kBlock;
   const auto levels = static_cast<size_t>(blocks == 0 ? 0 : std::bit_width(blocks));
@@ -225,6 +321,58 @@ void SuffixMatchFinder::BuildIndex() {
     here.resize(blocks - span + 1);
     for (uint32_t b = 0; b + span <= blocks; ++b) here[b] = std::min(below[b], below[b + half]);
   }
+}
+
+void SuffixMatchFinder::BuildFourByteTables() {
+  // The lowest position of each four-byte string, walking down the old file.
+  // A string has two slots, by two hashes: it updates the one it holds, or
+  // takes an empty one; with both held by others, the first becomes shared,
+  // so that a string whose slots hold neither it nor a share is absent.
+  lowestOfFour_.assign(size_t{1} << fourBits_, kNoFour);
+  const uint8_t* const bytes = old_;
+  const uint32_t starts = size_ >= kMinCopyLength ? size_ - (kMinCopyLength - 1) : 0;
+  const auto holds = [&](uint32_t slot, uint32_t four) {
+    if (slot >= kSharedFour) return false;
+    uint32_t there;
+    std::memcpy(&there, bytes + slot, 4);
+    return there == four;
+  };
+  for (uint32_t p = starts; p-- > 0;) {
+    uint32_t four;
+    std::memcpy(&four, bytes + p, 4);
+    uint32_t& first = lowestOfFour_[FourByteHash(four, fourBits_)];
+    uint32_t& second = lowestOfFour_[SecondFourByteHash(four, fourBits_)];
+    if (holds(first, four)) {
+      first = p;
+    } else if (holds(second, four)) {
+      second = p;
+    } else if (first == kNoFour) {
+      first = p;
+    } else if (second == kNoFour) {
+      second = p;
+    } else {
+      first = kSharedFour;
+    }
+  }
+  // A bit for every five-byte string.
+  fiveBits_ = 12;
+  while (fiveBits_ < kFiveFilterBits && (1u << fiveBits_) < 8 * starts) ++fiveBits_;
+  fiveFilter_.assign((size_t{1} << fiveBits_) / 64, 0);
+  for (uint32_t p = 0; p + kMinCopyLength < size_; ++p) {
+    uint32_t four;
+    std::memcpy(&four, bytes + p, 4);
+    const uint32_t bit = FiveByteHash(four, bytes[p + 4], fiveBits_);
+    fiveFilter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+}
+
+SuffixMatchFinder::Group SuffixMatchFinder::GroupOf(const uint8_t* four) const {
+  if (fourStarts_ == nullptr) return Group{nullptr, nullptr};
+  uint32_t bytes;
+  std::memcpy(&bytes, four, 4);
+  const uint32_t hash = FourByteHash(bytes, fourBits_);
+  const uint32_t* const entries = fourStarts_.get();
+  return Group{entries + fourGroup_[hash], entries + fourGroup_[hash + 1]};
 }
 
 const std::vector<uint32_t>& SuffixMatchFinder::SuffixOrder() {
@@ -250,6 +398,102 @@ uint32_t SuffixMatchFinder::LowestPosition(uint32_t from, uint32_t to) const {
   return std::min(lowest, mins[endBlock - (1u << level)]);
 }
 
+template <bool kMetered>
+bool SuffixMatchFinder::SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor,
+                                    uint32_t four, uint16_t maxMatch, Match& found) {
+  // Every position whose four bytes equal the cursor's is in the group, in
+  // increasing order: the first of the longest wins, as in the scan.
+  uint32_t longest = 0;
+  uint32_t at = 0;
+  int64_t work = 0;
+  for (uint32_t i = from; i < to; ++i) {
+    const uint32_t p = fourStarts_[i];
+    uint32_t there;
+    std::memcpy(&there, old_ + p, 4);
+    if (kMetered) ++work;
+    if (there != four) continue;
+    const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+    const uint32_t equal = 4 + CommonPrefix(cursor + 4, old_ + p + 4, limit - 4);
+    if (kMetered) {
+      work += equal / 8;
+      if (work > directWork_) {
+        directWork_ = 0;
+        return false;
+      }
+    }
+    if (equal > longest) {
+      longest = equal;
+      at = p;
+      if (equal == maxMatch) break;
+    }
+  }
+  if (kMetered) directWork_ -= work;
+  found = longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
+  return true;
+}
+
+Match SuffixMatchFinder::SearchRuns(uint32_t from, uint32_t to, const uint8_t* cursor,
+                                    uint16_t maxMatch) {
+  const uint8_t value = cursor[0];
+  std::vector<Run>& runs = runs_[value];
+  if (!runsFound_[value]) {
+    // The group's positions of four such bytes, consecutive within a run.
+    runsFound_[value] = true;
+    const uint32_t four = value * 0x01010101u;
+    for (uint32_t i = from; i < to; ++i) {
+      const uint32_t p = fourStarts_[i];
+      uint32_t there;
+      std::memcpy(&there, old_ + p, 4);
+      if (there != four) continue;
+      if (!runs.empty() && runs.back().start + runs.back().length - 3 == p) {
+        ++runs.back().length;
+      } else {
+        runs.push_back(Run{p, 4});
+      }
+    }
+  }
+  // The cursor's own run, of `ahead` bytes. A position k bytes into an old
+  // run of r bytes matches r - k bytes when that is fewer, `ahead` bytes when
+  // it is more, and goes on behind both runs when they end together; so of
+  // each run only its start and the position `ahead` bytes before its end
+  // can be the first of the longest.
+  uint32_t ahead = kMinCopyLength;
+  while (ahead < maxMatch && cursor[ahead] == value) ++ahead;
+  uint32_t longest = 0;
+  uint32_t at = 0;
+  const auto offer = [&](uint32_t p, uint32_t length) {
+    if (length > longest) {
+      longest = length;
+      at = p;
+    }
+  };
+  for (const Run& run : runs) {
+    if (run.length < ahead) {
+      offer(run.start, run.length);
+      continue;
+    }
+    if (run.length > ahead) offer(run.start, ahead);
+    const uint32_t p = run.start + run.length - ahead;
+    const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+    offer(p, ahead + CommonPrefix(cursor + ahead, old_ + run.start + run.length, limit - ahead));
+    if (longest == maxMatch) break;
+  }
+  return longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
+}
+
+uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) {
+  if (maxMatch < kMinCopyLength) return count;
+  const uint64_t* const filter = filter_.data();
+  const uint32_t filterBits = filterBits_;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t four;
+    std::memcpy(&four, cursor + i, 4);
+    const uint32_t bit = FourByteHash(four, filterBits);
+    if ((filter[bit / 64] >> (bit % 64) & 1) != 0) return i;
+  }
+  return count;
+}
+
 Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   if (maxMatch < kMinCopyLength) return Match{1, 0};
   uint32_t four;
@@ -264,34 +508,44 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     }
     return Match{1, 0};
   }
-  const uint32_t hash = FourByteHash(four, fourBits_);
-  const uint32_t groupFrom = grouped_ ? fourGroup_[hash] : 0;
-  const uint32_t groupTo = grouped_ ? fourGroup_[hash + 1] : UINT32_MAX;
-  if (groupFrom == groupTo) return Match{1, 0};
-  if (groupTo - groupFrom <= kShortGroup) {
-    // Every position whose four bytes equal the cursor's is in the group, in
-    // increasing order: the first of the longest wins.
-    uint32_t longest = 0;
-    uint32_t at = 0;
-    for (uint32_t i = groupFrom; i < groupTo; ++i) {
-      const uint32_t p = fourStarts_[i];
-      uint32_t there;
-      std::memcpy(&there, old_ + p, 4);
-      if (there != four) continue;
-      const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
-      const uint32_t equal = 4 + CommonPrefix(cursor + 4, old_ + p + 4, limit - 4);
-      if (equal > longest) {
-        longest = equal;
-        at = p;
-        if (equal == maxMatch) break;
-      }
+  if (!indexed_) {
+    const uint32_t hash = FourByteHash(four, fourBits_);
+    const uint32_t groupFrom = fourGroup_[hash];
+    const uint32_t groupTo = fourGroup_[hash + 1];
+    if (groupFrom == groupTo) return Match{1, 0};
+    Match found;
+    if (groupTo - groupFrom <= kShortGroup) {
+      SearchGroup<false>(groupFrom, groupTo, cursor, four, maxMatch, found);
+      return found;
     }
-    return longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
+    if (four == cursor[0] * 0x01010101u) return SearchRuns(groupFrom, groupTo, cursor, maxMatch);
+    if (SearchGroup<true>(groupFrom, groupTo, cursor, four, maxMatch, found)) return found;
+    BuildIndex();
   }
-  if (!indexed_) BuildIndex();
+  if (!lowestOfFour_.empty()) {
+    const uint32_t first = lowestOfFour_[FourByteHash(four, fourBits_)];
+    const uint32_t second = lowestOfFour_[SecondFourByteHash(four, fourBits_)];
+    uint32_t there = 0;
+    if (first < kSharedFour) std::memcpy(&there, old_ + first, 4);
+    uint32_t lowest = first < kSharedFour && there == four ? first : kNoFour;
+    if (lowest == kNoFour && second < kSharedFour) {
+      std::memcpy(&there, old_ + second, 4);
+      if (there == four) lowest = second;
+    }
+    if (lowest != kNoFour) {
+      if (maxMatch == kMinCopyLength) return Match{kMinCopyLength, lowest};
+      const uint32_t bit = FiveByteHash(four, cursor[4], fiveBits_);
+      // No five bytes alike anywhere: every match is of four bytes.
+      if ((fiveFilter_[bit / 64] >> (bit % 64) & 1) == 0) return Match{kMinCopyLength, lowest};
+    } else if (first != kSharedFour && second != kSharedFour) {
+      // Neither slot holds the cursor's string, nor is shared: the old file
+      // lacks it.
+      return Match{1, 0};
+    }
+  }
   const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
-  const uint32_t bucketFrom = bucketBegin_[key];
-  const uint32_t bucketTo = bucketEnd_[key];
+  const uint32_t bucketFrom = bucketStart_[key];
+  const uint32_t bucketTo = bucketStart_[key + 1] - (key + 1 == lastByteKey_ ? 1 : 0);
   if (bucketFrom == bucketTo) return Match{1, 0};
 
   // Where the whole pattern would go among the bucket's suffixes; the
@@ -372,6 +626,11 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     } else {
       low = mid + 1;
     }
+  }
+  if (longest == kMinCopyLength &&
+      ++fourByteCopies_ ==
+          std::max(kFourByteCopiesBeforeTables, size_ / kOldBytesPerFourByteCopy)) {
+    BuildFourByteTables();
   }
   return Match{static_cast<uint16_t>(longest), LowestPosition(first, low)};
 }

@@ -3,26 +3,37 @@
 // Prepare groups the positions of the searched old file by a hash of their
 // first four bytes, and sets a bit for each four-byte string in a filter: a
 // clear bit, or a group without the cursor's four bytes, makes a literal at
-// once, and a short group is compared position by position, lowest first.
-// Long groups need the suffix order (SA-IS, linear time, no bad case on runs
-// or periodic data), indexed by the first two bytes: the longest match lies
+// once, and a group is compared position by position, lowest first, which is
+// the scan restricted to the positions that can match. Long groups are
+// searched so too while the work spent on them stays below about one step per
+// old-file byte, a fraction of the cost of sorting: a new file made of long
+// copies, or of data the old file lacks, never needs more. A cursor that
+// starts with four equal bytes is matched against the runs of that byte
+// instead, which only a run's start and the place where its end meets the
+// cursor's run can match first and longest. Past that the
+// suffix order replaces the groups (SA-IS, linear time, no bad case on runs
+// or periodic data; built at once when nearly every string lies in a long
+// group), indexed by the first two bytes: the longest match lies
 // next to where the pattern would be inserted, all suffixes that share that
 // many bytes with it form one range of the order, and a range minimum over
-// the positions in that range gives the lowest of them. The order is built
-// for the first token that needs it, or at once when more than one string in
-// eight lies in a long group; data with few repeated strings, such as
-// compressed or random bytes, never needs it. Every comparison stops at the
-// first difference, so a token costs about (length + 1) × log2(old size)
-// byte comparisons through the order.
+// the positions in that range gives the lowest of them. Every comparison
+// stops at the first difference, so a token costs about (length + 1) ×
+// log2(old size) byte comparisons through the order. Once many tokens there
+// are copies of four bytes, a table of the lowest position of each four-byte
+// string and a filter of five-byte strings answer most of them at once.
 //
-// Memory: 4 bytes per old-file byte for the groups (or for the order, with
-// 512 KB for the two-byte index and a few percent more for the range
-// minimum; the construction needs about as much again for its duration),
-// up to 512 KB for the group heads and 512 KB for the filter. Nothing is
-// allocated by Find but the order, once.
+// Memory: 4 bytes per old-file byte for the groups, up to 512 KB for the
+// group heads and 512 KB for the filter; once sorted, 4 bytes per old-file
+// byte for the order, 256 KB for the two-byte index and a few percent more
+// for the range minimum, the groups freed before the construction, which
+// needs a bit a byte and its reduced problem inside the order; 512 KB and
+// 256 KB for the tables of four-byte copies. Find allocates nothing but
+// these, the order and the runs of a byte value, each once.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pack/find_match.h"
@@ -38,40 +49,80 @@ class SuffixMatchFinder final : public MatchFinder {
  public:
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
+  uint32_t LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) override;
   // The suffix array of the prepared old file, built now if no token has
   // needed it yet; valid until the next Prepare.
   const std::vector<uint32_t>& SuffixOrder();
   // Whether the suffix array is built already.
   bool HasSuffixOrder() const { return indexed_; }
+  // Until the order is built: the group of the four bytes at `four`, which
+  // holds, in increasing order, every position of the old file whose first
+  // four bytes equal them (and some others); empty when the groups are gone.
+  struct Group {
+    const uint32_t* begin;
+    const uint32_t* end;
+  };
+  Group GroupOf(const uint8_t* four) const;
 
  private:
   // The suffix order and the tables that only it needs, built for the first
   // token that needs them.
   void BuildIndex();
+  // lowestOfFour_ and fiveFilter_, for the copies of four bytes.
+  void BuildFourByteTables();
   // The lowest position among order_[from, to).
   uint32_t LowestPosition(uint32_t from, uint32_t to) const;
+  // The longest match among the group fourStarts_[from, to) into `found`.
+  // Metered, the search gives up (false) once it has spent the work left for
+  // direct searches, and leaves none.
+  // The longest match for a cursor that starts with four equal bytes, from
+  // the runs of that byte in the old file, found in their group
+  // fourStarts_[from, to) when first needed.
+  Match SearchRuns(uint32_t from, uint32_t to, const uint8_t* cursor, uint16_t maxMatch);
+  template <bool kMetered>
+  bool SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor, uint32_t four,
+                   uint16_t maxMatch, Match& found);
 
   const uint8_t* old_ = nullptr;
   uint32_t size_ = 0;
   bool indexed_ = false;
   std::vector<uint32_t> order_;
-  // order_[bucketBegin_[k], bucketEnd_[k]) holds the suffixes of two or more
-  // bytes that start with the bytes k >> 8, k & 0xFF.
-  std::vector<uint32_t> bucketBegin_;
-  std::vector<uint32_t> bucketEnd_;
+  // order_[bucketStart_[k], bucketStart_[k + 1]) holds the suffixes of two or
+  // more bytes that start with the bytes k >> 8, k & 0xFF, and the one-byte
+  // suffix at its end when k + 1 is lastByteKey_, the last byte's bucket of
+  // an empty second byte.
+  std::vector<uint32_t> bucketStart_;
+  uint32_t lastByteKey_ = 65536;
+  // Once many tokens through the order have been copies of four bytes: the
+  // lowest position of each four-byte string by its hash (or none, or shared
+  // by two strings), and a bit for every five-byte string (hashed), so that a
+  // cursor whose five bytes the old file lacks is answered at once.
+  uint32_t fourByteCopies_ = 0;
+  std::vector<uint32_t> lowestOfFour_;
+  std::vector<uint64_t> fiveFilter_;
+  uint32_t fiveBits_ = 12;
+  // The work that searches of long groups may still spend before the order
+  // is built (see kDirectWorkPerByte).
+  int64_t directWork_ = 0;
   // The positions of the old file's four-byte strings grouped by a hash of
   // the four bytes, each group in increasing order: an empty group makes the
-  // token a literal at once, and a short one is searched directly.
-  // Whether the groups are filled; when they are not, the suffix order was
-  // built at once and answers every token that passes the filter.
-  bool grouped_ = false;
+  // token a literal at once, and a group is searched directly until the
+  // suffix order is built, which replaces them.
   std::vector<uint32_t> fourGroup_;
   // A bit for every four-byte string of the old file (hashed; a set bit may
   // be shared): a clear bit makes the token a literal without a look at the
   // groups.
   std::vector<uint64_t> filter_;
   uint32_t filterBits_ = 12;
-  std::vector<uint32_t> fourStarts_;
+  std::unique_ptr<uint32_t[]> fourStarts_;
+  // The runs of four or more equal bytes of each value, in increasing order;
+  // found for a value when a cursor first needs them.
+  struct Run {
+    uint32_t start;
+    uint32_t length;
+  };
+  std::array<std::vector<Run>, 256> runs_;
+  std::array<bool, 256> runsFound_{};
   uint32_t fourBits_ = 12;
   // blockMin_[level][b]: the lowest position in order_ blocks b to
   // b + 2^level - 1 (blocks of kBlock entries).

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -109,13 +110,14 @@ std::string Describe(const Match& m) {
 // A finder given in `reused` is prepared again in place of a fresh one.
 void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, const Bytes& fresh,
                     bool walk, int samples = 0, const std::vector<size_t>& cursors = {},
-                    SuffixMatchFinder* reused = nullptr) {
+                    SuffixMatchFinder* reused = nullptr, bool ordered = false) {
   SCOPED_TRACE(trace.name + ", seed " + std::to_string(trace.seed));
   ScanMatchFinder scan;
   SuffixMatchFinder fresher;
   SuffixMatchFinder& indexed = reused != nullptr ? *reused : fresher;
   scan.Prepare(old.data(), searchSize);
   indexed.Prepare(old.data(), searchSize);
+  if (ordered) (void)indexed.SuffixOrder();
   const auto capAt = [&](size_t cursor) {
     return static_cast<uint16_t>(
         std::min<size_t>({kMaxCopyLength, searchSize, fresh.size() - cursor}));
@@ -123,6 +125,12 @@ void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, c
   int failures = 0;
   const auto check = [&](size_t cursor, uint16_t maxMatch) {
     const Match want = scan.Find(fresh.data() + cursor, maxMatch);
+    // A literal told without a search is one.
+    if (indexed.LiteralRun(fresh.data() + cursor, 1, maxMatch) == 1 && want.length != 1 &&
+        ++failures <= 5) {
+      ADD_FAILURE() << "cursor " << cursor << ", maxMatch " << maxMatch
+                    << ": a literal run where the scan finds " << Describe(want);
+    }
     const Match got = indexed.Find(fresh.data() + cursor, maxMatch);
     const bool same =
         want.length == got.length && (want.length == 1 || want.position == got.position);
@@ -233,6 +241,63 @@ TEST(FinderPropertyTest, SameMatchWhenTheOrderIsBuiltLateOrNotAtAll) {
   }
 }
 
+// Runs of equal bytes of every length around the cursor's own, of a few
+// values, one running into the old file's end and one longer than the
+// longest copy, between random bytes; new files of runs shorter, longer and
+// as long as the old ones, with the same or other bytes behind.
+TEST(FinderPropertyTest, SameMatchOnRunsOfEveryLength) {
+  uint64_t seed = 180;
+  for (int round = 0; round < 3; ++round) {
+    Rng rng(++seed);
+    const uint8_t values[] = {0, 0xFF, 'a'};
+    const auto withRuns = [&](size_t size, size_t longest) {
+      Bytes out;
+      while (out.size() < size) {
+        const Bytes noise = Random(rng, 1 + rng() % 40);
+        out.insert(out.end(), noise.begin(), noise.end());
+        out.insert(out.end(), 1 + rng() % longest, values[rng() % std::size(values)]);
+      }
+      out.resize(size);
+      return out;
+    };
+    Bytes old = withRuns(60000, round == 0 ? 12 : 300);
+    old.insert(old.end(), 300, 0);
+    if (round == 2) old.insert(old.begin() + 1000, kMaxCopyLength + 500, 0xFF);
+    Bytes fresh = withRuns(40000, round == 0 ? 12 : 300);
+    // Stretches of the old file, so that runs end where the old ones do.
+    for (int i = 0; i < 40; ++i) {
+      const size_t from = rng() % (old.size() - 400);
+      fresh.insert(fresh.begin() + static_cast<ptrdiff_t>(rng() % fresh.size()),
+                   old.begin() + static_cast<ptrdiff_t>(from),
+                   old.begin() + static_cast<ptrdiff_t>(from + 4 + rng() % 390));
+    }
+    if (round == 2) fresh.insert(fresh.begin() + 500, kMaxCopyLength + 100, 0xFF);
+    CompareFinders({"round " + std::to_string(round), seed}, old, static_cast<uint32_t>(old.size()),
+                   fresh, /*walk=*/true, /*samples=*/300);
+  }
+}
+
+// Through the suffix order from the first token: many copies of four bytes,
+// after which a table of the lowest position of each four-byte string (its
+// slots often shared by two strings) and a filter of five-byte strings answer
+// them; longer matches among them, and literals.
+TEST(FinderPropertyTest, SameMatchThroughTheOrderOnManyFourByteCopies) {
+  uint64_t seed = 170;
+  for (const uint32_t alphabet : {10u, 12u, 16u}) {
+    Rng rng(++seed);
+    const Bytes old = Random(rng, 60000, alphabet);
+    Bytes fresh = Random(rng, 50000, alphabet);
+    for (int i = 0; i < 30; ++i) {
+      const size_t from = rng() % (old.size() - 100);
+      std::copy_n(old.begin() + static_cast<ptrdiff_t>(from), 5 + rng() % 90,
+                  fresh.begin() + static_cast<ptrdiff_t>(rng() % (fresh.size() - 100)));
+    }
+    CompareFinders({"alphabet " + std::to_string(alphabet), seed}, old,
+                   static_cast<uint32_t>(old.size()), fresh, /*walk=*/true, /*samples=*/300, {},
+                   nullptr, /*ordered=*/true);
+  }
+}
+
 // The full image: 262,144 searched bytes with one more behind them that would
 // lengthen matches if it were searched.
 TEST(FinderPropertyTest, SameMatchOnFullImagesSampled) {
@@ -297,7 +362,19 @@ TEST(FinderPropertyTest, SuffixArraySortsRunsAndRepeats) {
                                     Random(rng, 2000, 2),
                                     Text(rng, 3000),
                                     Bytes{0, 255, 0, 255, 0, 255, 255}};
-  for (const Bytes& text : texts) {
+  // Every short length over two and three values, where the LMS suffixes
+  // come as close as they can (one in two positions) and the reduced text
+  // fills the upper half of the order; and a few with a word boundary of the
+  // type bits inside.
+  std::vector<Bytes> all(texts);
+  for (size_t size = 3; size <= 70; ++size) {
+    for (const uint32_t alphabet : {2u, 3u}) all.push_back(Random(rng, size, alphabet));
+    Bytes alternating(size);
+    for (size_t i = 0; i < size; ++i) alternating[i] = static_cast<uint8_t>(i % 2 == 0 ? 2 : 1);
+    all.push_back(alternating);
+  }
+  for (const size_t size : {63, 64, 65, 127, 128, 129}) all.push_back(Periodic(rng, size, 2));
+  for (const Bytes& text : all) {
     std::vector<uint32_t> order;
     BuildSuffixArray(text.data(), static_cast<uint32_t>(text.size()), order);
     std::vector<uint32_t> want(text.size());
@@ -311,6 +388,110 @@ TEST(FinderPropertyTest, SuffixArraySortsRunsAndRepeats) {
 }
 
 // ---- whole packing runs ----------------------------------------------------
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
+  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
+    done = static_cast<uint16_t>(std::min<size_t>(count, bytes_.size() - at_));
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(at_), done, into);
+    at_ += done;
+    return true;
+  }
+
+ private:
+  const Bytes& bytes_;
+  size_t at_ = 0;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  bool Write(const uint8_t* from, uint16_t count) override {
+    bytes.insert(bytes.end(), from, from + count);
+    writes.push_back(count);
+    return true;
+  }
+  Bytes bytes;
+  std::vector<uint16_t> writes;
+};
+
+// The line after each token it is told of, with the tokens counted so far;
+// with runs, a run of literals comes as one.
+class LineLog final : public PackProgress {
+ public:
+  explicit LineLog(bool runs) : runs_(runs) {}
+  bool Token(const uint8_t* line, bool last) override {
+    lines.emplace_back(++tokens, std::string(line, line + kProgressLineSize));
+    sawLast = sawLast || last;
+    return true;
+  }
+  bool TakesRuns() const override { return runs_; }
+  bool Tokens(const uint8_t* line, uint32_t count) override {
+    tokens += count;
+    longestRun = std::max<size_t>(longestRun, count);
+    lines.emplace_back(tokens, std::string(line, line + kProgressLineSize));
+    return true;
+  }
+  size_t tokens = 0;
+  size_t longestRun = 1;
+  bool sawLast = false;
+  std::vector<std::pair<size_t, std::string>> lines;
+
+ private:
+  bool runs_;
+};
+
+// Literals told as runs: the same stream in the same writes, and after every
+// run the line its last token shows when each token comes by itself; the last
+// token comes by itself.
+TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
+  struct Case {
+    const char* name;
+    Bytes old, fresh;
+  };
+  Rng rng(60);
+  const Bytes text = Text(rng, 40000);
+  std::vector<Case> cases;
+  cases.push_back({"random against text", text, Random(rng, 100000)});
+  cases.push_back({"edited random", Random(rng, 30000), Edited(rng, Random(rng, 90000), 50)});
+  Bytes mixed = Random(rng, 20000);
+  for (int i = 0; i < 40; ++i) {
+    const size_t from = rng() % (text.size() - 300);
+    mixed.insert(mixed.begin() + static_cast<ptrdiff_t>(rng() % mixed.size()),
+                 text.begin() + static_cast<ptrdiff_t>(from),
+                 text.begin() + static_cast<ptrdiff_t>(from + 4 + rng() % 200));
+  }
+  cases.push_back({"text pieces in random", text, mixed});
+  cases.push_back({"old of 3 bytes", Bytes{1, 2, 3}, Random(rng, 50000)});
+  cases.push_back({"old of 4 bytes", Bytes{1, 2, 3, 4}, Random(rng, 50000)});
+  cases.push_back({"new of 32,771 bytes", text, Random(rng, 32771)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LineLog> logs = {LineLog(false), LineLog(true)};
+    std::vector<MemorySink> sinks(2);
+    for (size_t i = 0; i < 2; ++i) {
+      auto state = std::make_unique<PackerState>();
+      MemorySource in(c.fresh);
+      const PackResult result =
+          PackFile(*state, c.old.data(), static_cast<uint32_t>(c.old.size()), in,
+                   static_cast<uint32_t>(c.fresh.size()), sinks[i], &logs[i]);
+      ASSERT_EQ(result.status, PackStatus::kPacked);
+    }
+    const LineLog& each = logs[0];
+    const LineLog& runs = logs[1];
+    EXPECT_EQ(sinks[1].bytes, sinks[0].bytes);
+    EXPECT_EQ(sinks[1].writes, sinks[0].writes);
+    EXPECT_EQ(runs.tokens, each.tokens);
+    EXPECT_TRUE(runs.sawLast);
+    if (c.old.size() >= kMinCopyLength) EXPECT_GT(runs.longestRun, 100u);
+    for (const auto& [tokens, line] : runs.lines) {
+      ASSERT_LE(tokens, each.lines.size());
+      EXPECT_EQ(line, each.lines[tokens - 1].second) << "after token " << tokens;
+    }
+    ASSERT_FALSE(runs.lines.empty());
+    EXPECT_EQ(runs.lines.back(), each.lines.back());
+  }
+}
 
 // Packs in-process with a chosen finder against an old file in an image of our
 // own; the console is captured.

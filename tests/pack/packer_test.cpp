@@ -328,6 +328,31 @@ TEST(IncrementPackedDecimal, CarriesDecimally) {
   for (const auto& [from, to] : cases) EXPECT_EQ(IncrementPackedDecimal(from), to) << from;
 }
 
+// A run of literals is counted at once: the same as one increment each.
+TEST(AddPackedDecimal, EqualsAsManyIncrements) {
+  const std::pair<uint16_t, uint32_t> cases[] = {
+      {0x0000, 0},    {0x0000, 1},    {0x0009, 1},     {0x0995, 10},   {0x1234, 4000},
+      {0x9990, 9},    {0x9990, 10},   {0x9999, 1},     {0x9999, 9999}, {0x0001, 10000},
+      {0x5000, 4680}, {0x0042, 3640}, {0x9000, 20005},
+  };
+  for (const auto& [from, count] : cases) {
+    uint16_t want = from;
+    for (uint32_t i = 0; i < count; ++i) want = IncrementPackedDecimal(want);
+    EXPECT_EQ(AddPackedDecimal(from, count), want)
+        << std::hex << from << " + " << std::dec << count;
+  }
+  // Against the decimal sum, over values all through the range.
+  const auto packed = [](uint32_t n) {
+    return static_cast<uint16_t>(n / 1000 << 12 | n / 100 % 10 << 8 | n / 10 % 10 << 4 | n % 10);
+  };
+  for (uint32_t n = 0; n < 10000; n += 7) {
+    for (const uint32_t count : {1u, 9u, 10u, 99u, 100u, 999u, 1000u, 4567u, 9999u}) {
+      ASSERT_EQ(AddPackedDecimal(packed(n), count), packed((n + count) % 10000))
+          << n << " + " << count;
+    }
+  }
+}
+
 TEST_F(PackerTest, AnEmptyNewFileGivesNoTokens) {
   const PackRun run = Pack(ToBytes("OLD DATA"), {});
   EXPECT_TRUE(run.ok);
