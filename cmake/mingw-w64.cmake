@@ -2,7 +2,7 @@
 # flavour, which std::thread and std::mutex need), linked statically so that
 # kivot.exe and the test programs need no DLL beyond Windows' own. The tests
 # run under Wine (Debian's wine64), in a Wine prefix of the build folder's
-# own, quiet, and without asking to install Mono or Gecko.
+# own.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -22,6 +22,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # GoogleTest is built from Debian's googletest source package.
 set(KIVOT_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build with")
 
+# The test programs (and their discovery) run under Wine, in the build
+# folder's own prefix, quiet, and without asking to install Mono or Gecko.
 find_program(KIVOT_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(KIVOT_WINE)
   set(KIVOT_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
