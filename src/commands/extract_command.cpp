@@ -38,6 +38,12 @@ bool IsAbsolute(std::string_view name) {
   return name.starts_with('/') || name.starts_with('\\') || (name.size() >= 2 && name[1] == ':');
 }
 
+// A root already ends in its delimiter: "/" on a POSIX host, a drive's root
+// such as "C:\" on Windows.
+bool IsRootDirectory(std::string_view dir) {
+  return dir == "/" || (dir.size() == 3 && dir[1] == ':' && dir[2] == '\\');
+}
+
 // Where the new file went: a relative name behind the directory it was
 // created in (no delimiter after the root), an absolute name as it stands.
 void ShowDestination(const DosFile& file) {
@@ -48,7 +54,7 @@ void ShowDestination(const DosFile& file) {
     return;
   }
   WriteStatus(Cut("\r     ->      " + file.SavedDir));
-  WriteStatusLine(file.SavedDir == "/" ? shown : PathDelimiter + shown);
+  WriteStatusLine(IsRootDirectory(file.SavedDir) ? shown : PathDelimiter + shown);
 }
 
 // Decodes the QVF file's stream, open at its first byte, into the new file
