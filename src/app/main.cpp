@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
@@ -7,8 +8,8 @@
 int main(int argc, char** argv) {
   kivot::StartHost();
   std::vector<std::string> parameters;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '\0') parameters.emplace_back(argv[i]);
+  for (std::string& argument : kivot::CommandLineArguments(argc, argv)) {
+    if (!argument.empty()) parameters.push_back(std::move(argument));
   }
   return kivot::KivotMain(parameters);
 }

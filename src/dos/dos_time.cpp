@@ -7,7 +7,11 @@ namespace kivot {
 // DOS dates run from 1980 to 2107; a time outside is clamped to its nearest end.
 uint32_t PackDosTime(time_t seconds) {
   struct tm local {};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
   localtime_r(&seconds, &local);
+#endif
   int year = local.tm_year + 1900;
   if (year < 1980) return (0u << 25) | (1u << 21) | (1u << 16);  // 1 January 1980 00:00:00
   if (year > 2107) {

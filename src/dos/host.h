@@ -1,9 +1,10 @@
-// The DOS services the program relies on, offered on a POSIX host.
+// The DOS services the program relies on, offered on a POSIX host
+// (posix_host.cpp) or on Windows (win32_host.cpp); the build takes one.
 //
 // Every call gives DOS's results and failure cases: a DOS error code (0 for
 // success, in place of the carry flag) and counts that come up short only where
 // DOS's would (end of file on a read, a full disk on a write). Nothing above
-// this folder calls POSIX directly.
+// this folder calls the operating system directly.
 //
 // The host in force is reached through Dos(); tests install a host of their own
 // (for instance one that fails a chosen call) with SetDosHost.
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kivot {
 
@@ -30,6 +32,8 @@ inline constexpr uint16_t kDosGeneralFailure = 31;
 
 // Attribute bits of function 43h.
 inline constexpr uint16_t kAttrReadOnly = 0x01;
+inline constexpr uint16_t kAttrHidden = 0x02;
+inline constexpr uint16_t kAttrSystem = 0x04;
 inline constexpr uint16_t kAttrDirectory = 0x10;
 inline constexpr uint16_t kAttrArchive = 0x20;
 
@@ -138,7 +142,16 @@ class DosHost {
 DosHost& Dos();
 // Installs a host for the calls that follow; nullptr reinstates the real one.
 void SetDosHost(DosHost* host);
+// The real host of this build: PosixDosHost() or Win32DosHost(), each defined
+// only where it is built.
+DosHost& SystemDosHost();
 DosHost& PosixDosHost();
+DosHost& Win32DosHost();
+
+// The parameters of the command line, after the program's name, as the bytes
+// the program handles: argv as it stands on a POSIX host; on Windows the
+// command line split by the system's rules and turned into UTF-8.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // Function 4Ch: ends the program with an exit code. It unwinds to the main
 // routine (as ProgramEnd), which runs the exit chain and returns the code.
@@ -150,12 +163,14 @@ inline constexpr int kBreakExitCode = 255;
 [[noreturn]] void DosTerminate(int code);
 
 // Prepares the process as DOS would hand it over: handles 0 to 2 open (on
-// /dev/null where they were closed), SIGPIPE and SIGXFSZ ignored so that a
-// closed pipe or a file size limit fails a write like any other, and the break
-// handlers installed. Breaks (Ctrl-C, SIGINT, SIGTERM, SIGHUP) are noticed
-// during DOS calls, as DOS notices them: a call that finds one pending ends the
-// program with 255.
+// /dev/null, or NUL, where they were closed), SIGPIPE and SIGXFSZ ignored so
+// that a closed pipe or a file size limit fails a write like any other, and the
+// break handlers installed. Breaks (Ctrl-C, SIGINT, SIGTERM, SIGHUP; on Windows
+// Ctrl-C, Ctrl-Break and the console's closing) are noticed during DOS calls,
+// as DOS notices them: a call that finds one pending ends the program with 255.
 void StartHost();
+// The host's break handlers (posix_break.cpp, win32_break.cpp).
+void InstallBreakHandlers();
 // Set by the break handlers; read through CheckBreak, which every host call
 // and the packer's every token make, so its test stays inline.
 extern volatile std::sig_atomic_t BreakPending;

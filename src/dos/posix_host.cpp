@@ -20,14 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "dos/dos_time.h"
 #include "dos/host.h"
 
 namespace kivot {
-
-void InstallBreakSignals();  // host.cpp
 
 namespace {
 
@@ -676,8 +675,14 @@ DosHost& PosixDosHost() {
   return host;
 }
 
+DosHost& SystemDosHost() { return PosixDosHost(); }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void StartHost() {
-  InstallBreakSignals();
+  InstallBreakHandlers();
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);

@@ -1,0 +1,1074 @@
+// The host on Windows: DOS calls carried out with the wide-character Win32
+// calls, which are DOS's heirs. Windows keeps what DOS had (case-insensitive
+// names, the DOS attributes, one console for handles 1 and 2, '/' as the
+// switch character), so most calls are one Win32 call; where a rule of the
+// POSIX host has no Windows form, the call's comment says what happens instead.
+//
+// Names: the program's bytes become UTF-16 by the host's text rule (valid
+// UTF-8 as UTF-8, anything else as Shift-JIS, code page 932), and what the
+// system gives back (the current directory, the command line) comes as UTF-8.
+// The console: bytes for a console go out by WriteConsoleW, turned into UTF-16
+// by the same rule, so that a name shows as the file system spells it whatever
+// the console's code page, and the console is left as the user had it. Bytes
+// for a file or a pipe go out as they are.
+#include "dos/win32_host.h"
+
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <psapi.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/host.h"
+
+namespace kivot {
+
+namespace {
+
+constexpr UINT kShiftJis = 932;
+
+bool IsContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// How many bytes the UTF-8 sequence led by `lead` takes: 0 for a byte that
+// leads none.
+size_t Utf8Length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+bool IsSjisLeadByte(uint8_t byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+std::wstring Decode(UINT codePage, std::string_view bytes) {
+  if (bytes.empty()) return std::wstring();
+  const int size = static_cast<int>(bytes.size());
+  const int length = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  if (length <= 0) {
+    // No such code page: each byte as the character of its number.
+    return std::wstring(bytes.begin(), bytes.end());
+  }
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    const size_t length = Utf8Length(lead);
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if (!IsContinuation(static_cast<uint8_t>(bytes[i + k]))) return false;
+    }
+    const auto second = static_cast<uint8_t>(length > 1 ? bytes[i + 1] : 0);
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::wstring WideName(std::string_view bytes) {
+  return Decode(IsValidUtf8(bytes) ? CP_UTF8 : kShiftJis, bytes);
+}
+
+std::string NarrowName(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string bytes(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+uint16_t DosErrorOf(unsigned long win32Error) {
+  switch (win32Error) {
+    case ERROR_FILE_NOT_FOUND:
+      return kDosFileNotFound;
+    // A name Windows cannot hold, or a drive or share that is not there,
+    // names a path that cannot be found.
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return kDosPathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return kDosTooManyOpenFiles;
+    // A file another program holds is refused as DOS's SHARE refused it.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_DELETE_PENDING:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_FILE_READ_ONLY:
+      return kDosAccessDenied;
+    case ERROR_INVALID_HANDLE:
+      return kDosInvalidHandle;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return kDosFileExists;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+namespace {
+
+uint16_t LastDosError() { return DosErrorOf(GetLastError()); }
+
+// ERROR_DISK_QUOTA_EXCEEDED, which MinGW-w64's headers lack.
+constexpr DWORD kQuotaExceeded = 1295;
+
+// A full disk, a quota or a file size limit: a short count, as on DOS.
+bool IsFullDisk(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == kQuotaExceeded ||
+         error == ERROR_FILE_TOO_LARGE;
+}
+
+// Files are shared as DOS without SHARE shared them: another handle may
+// read, write, rename or delete. This is what lets a temporary file take its
+// name by a rename while it is still open, and a work file or temporary file
+// be deleted by name before it is closed.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The work file: nobody else may read or write it while a run holds it, but
+// its name may go while it is open (and the holder deletes it so).
+constexpr DWORD kShareNameOnly = FILE_SHARE_DELETE;
+
+// How long a wait goes between two break checks.
+constexpr DWORD kWaitSliceMs = 50;
+// A name whose file is being deleted cannot be opened until its last handle
+// closes, a moment after; a name that stays so that long is refused.
+constexpr int kDeletePendingSlices = 200;
+constexpr int kTemporaryTries = 1000;
+constexpr DosHandle kFirstFileHandle = 5;
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The root of an absolute directory: "C:\" or "\\server\share\".
+std::wstring RootOf(const std::wstring& dir) {
+  if (dir.size() >= 2 && dir[1] == L':') return dir.substr(0, 2) + L"\\";
+  if (dir.size() >= 2 && IsSeparator(dir[0]) && IsSeparator(dir[1])) {
+    size_t end = 2;
+    for (int part = 0; part < 2 && end < dir.size(); ++part) {
+      while (end < dir.size() && !IsSeparator(dir[end])) ++end;
+      if (part == 0 && end < dir.size()) ++end;
+    }
+    return dir.substr(0, end) + L"\\";
+  }
+  return dir;
+}
+
+// A name in a saved directory, as the current directory would have made it
+// then: absolute names as they stand, a name from the root of the drive on
+// the saved directory's drive, a drive-relative name ("C:NAME") in the saved
+// directory when it is on that drive.
+std::wstring JoinName(const std::wstring& dir, const std::wstring& name) {
+  if (dir.empty() || name.empty()) return name;
+  if (name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1])) return name;
+  if (name.size() >= 2 && name[1] == L':') {
+    if (name.size() >= 3 && IsSeparator(name[2])) return name;
+    if (dir.size() >= 2 && dir[1] == L':' && towupper(dir[0]) == towupper(name[0])) {
+      return JoinName(dir, name.substr(2));
+    }
+    return name;
+  }
+  if (IsSeparator(name[0])) return RootOf(dir) + name.substr(1);
+  return IsSeparator(dir.back()) ? dir + name : dir + L"\\" + name;
+}
+
+// Paths of MAX_PATH and more work only in the "\\?\" form, which takes the
+// path as it is: it is made absolute and normalized first ('/' to '\', "."
+// and ".." resolved), as the system does for shorter ones.
+std::wstring LongForm(const std::wstring& path) {
+  if (path.size() < MAX_PATH - 12 || path.starts_with(L"\\\\?\\")) return path;
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return path;
+  full.resize(written);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring CurrentWideDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return std::wstring();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);
+  }
+}
+
+// The directories saved by OpenCurrentDirectory, as absolute paths: Windows
+// has no *at calls, so an operation "in the saved directory" joins its name to
+// the path taken then. A DirHandle is an index into the table.
+class SavedDirectories {
+ public:
+  DirHandle Save(std::wstring path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto free = std::find(paths_.begin(), paths_.end(), std::wstring());
+    if (free == paths_.end()) free = paths_.insert(paths_.end(), std::wstring());
+    *free = std::move(path);
+    return static_cast<DirHandle>(free - paths_.begin());
+  }
+  void Drop(DirHandle dir) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (dir >= 0 && static_cast<size_t>(dir) < paths_.size()) paths_[dir].clear();
+  }
+  std::wstring PathOf(DirHandle dir) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (dir < 0 || static_cast<size_t>(dir) >= paths_.size()) return std::wstring();
+    return paths_[dir];
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::wstring> paths_;
+};
+
+// DOS handles: 0, 1 and 2 are the standard input, output and error handles
+// of the process; files get 5 and up (3 and 4, DOS's auxiliary and printer,
+// are never open), the lowest free first, as DOS hands them out.
+class HandleTable {
+ public:
+  HANDLE Get(DosHandle handle) {
+    if (handle <= 2) return GetStdHandle(StdHandleId(handle));
+    std::lock_guard<std::mutex> guard(lock_);
+    const size_t slot = handle - kFirstFileHandle;
+    if (handle < kFirstFileHandle || slot >= slots_.size()) return INVALID_HANDLE_VALUE;
+    return slots_[slot];
+  }
+  uint16_t Take(HANDLE file, DosHandle& handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto free = std::find(slots_.begin(), slots_.end(), INVALID_HANDLE_VALUE);
+    const size_t slot = static_cast<size_t>(free - slots_.begin());
+    if (slot + kFirstFileHandle > 0xFFFF) {
+      CloseHandle(file);
+      return kDosTooManyOpenFiles;
+    }
+    if (free == slots_.end()) {
+      slots_.push_back(file);
+    } else {
+      *free = file;
+    }
+    handle = static_cast<DosHandle>(slot + kFirstFileHandle);
+    return kDosOk;
+  }
+  // The Win32 handle, no longer in the table.
+  HANDLE Release(DosHandle handle) {
+    if (handle <= 2) {
+      const HANDLE file = GetStdHandle(StdHandleId(handle));
+      SetStdHandle(StdHandleId(handle), INVALID_HANDLE_VALUE);
+      return file;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    const size_t slot = handle - kFirstFileHandle;
+    if (handle < kFirstFileHandle || slot >= slots_.size()) return INVALID_HANDLE_VALUE;
+    const HANDLE file = slots_[slot];
+    slots_[slot] = INVALID_HANDLE_VALUE;
+    return file;
+  }
+  static DWORD StdHandleId(DosHandle handle) {
+    return handle == 0 ? STD_INPUT_HANDLE : handle == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<HANDLE> slots_;
+};
+
+bool Usable(HANDLE file) { return file != INVALID_HANDLE_VALUE && file != nullptr; }
+
+bool IsConsole(HANDLE file) {
+  DWORD mode = 0;
+  return Usable(file) && GetConsoleMode(file, &mode) != 0;
+}
+
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE file) : file_(file) {}
+  ~HandleCloser() {
+    if (Usable(file_)) CloseHandle(file_);
+  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+
+ private:
+  HANDLE file_;
+};
+
+DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+bool Exists(const std::wstring& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsReadOnlyOrDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// The name stands for a file that is being deleted: it is there, but nothing
+// can be asked of it.
+bool IsBeingDeleted(const std::wstring& path) {
+  return AttributesOf(path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+bool Truncate(HANDLE file) {
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+}
+
+// A temporary name: 8.3, as a DOS name is, with six letters and digits drawn
+// from the system's random source, so that nobody can place a file or a link
+// under it in advance and files left by a killed run do not pile up into a
+// limit.
+std::string TemporaryName() {
+  static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  uint8_t random[6] = {};
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    // No random source: the clock and the process, still tried until free.
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const uint64_t mix = static_cast<uint64_t>(now.QuadPart) * 6364136223846793005u ^
+                         GetCurrentProcessId() ^ reinterpret_cast<uintptr_t>(&random);
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<uint8_t>(mix >> (8 * i));
+  }
+  std::string name = "KV";
+  for (uint8_t byte : random) name += kAlphabet[byte & 31];
+  return name + ".$$$";
+}
+
+// The DOS date and time of a file time, in the local time of that moment
+// (with the daylight saving rule then in force); years 1980 to 2107, a time
+// outside clamped to its nearest end.
+uint32_t PackFileTime(const FILETIME& utc) {
+  SYSTEMTIME universal{};
+  SYSTEMTIME local{};
+  if (FileTimeToSystemTime(&utc, &universal) == 0 ||
+      SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) == 0) {
+    return (1u << 21) | (1u << 16);
+  }
+  if (local.wYear < 1980) return (1u << 21) | (1u << 16);  // 1 January 1980 00:00:00
+  if (local.wYear > 2107) {
+    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  }
+  const uint32_t date = (static_cast<uint32_t>(local.wYear - 1980) << 9) |
+                        (static_cast<uint32_t>(local.wMonth) << 5) | local.wDay;
+  const uint32_t time = (static_cast<uint32_t>(local.wHour) << 11) |
+                        (static_cast<uint32_t>(local.wMinute) << 5) |
+                        static_cast<uint32_t>(local.wSecond / 2);
+  return (date << 16) | time;
+}
+
+// The packed value read as local time. Month or day 0 count as 1; fields past
+// their range (a 13th month, a 31st of February, hour 31) run on into the
+// next ones, as the C library's mktime takes them on a POSIX host.
+bool UnpackFileTime(uint32_t dateTime, FILETIME& utc) {
+  constexpr uint64_t kTicksPerSecond = 10000000;
+  const uint32_t date = dateTime >> 16;
+  const uint32_t time = dateTime & 0xFFFF;
+  const int month = std::max(1, static_cast<int>((date >> 5) & 0x0F)) - 1;
+  SYSTEMTIME first{};
+  first.wYear = static_cast<WORD>(1980 + (date >> 9) + month / 12);
+  first.wMonth = static_cast<WORD>(month % 12 + 1);
+  first.wDay = 1;
+  FILETIME firstTicks{};
+  if (SystemTimeToFileTime(&first, &firstTicks) == 0) return false;
+  const uint64_t seconds = (std::max(1u, date & 0x1F) - 1) * 86400ull + (time >> 11) * 3600ull +
+                           ((time >> 5) & 0x3F) * 60ull + (time & 0x1F) * 2ull;
+  ULARGE_INTEGER ticks{};
+  ticks.LowPart = firstTicks.dwLowDateTime;
+  ticks.HighPart = firstTicks.dwHighDateTime;
+  ticks.QuadPart += seconds * kTicksPerSecond;
+  FILETIME localTicks{};
+  localTicks.dwLowDateTime = ticks.LowPart;
+  localTicks.dwHighDateTime = ticks.HighPart;
+  SYSTEMTIME local{};
+  SYSTEMTIME universal{};
+  return FileTimeToSystemTime(&localTicks, &local) != 0 &&
+         TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal) != 0 &&
+         SystemTimeToFileTime(&universal, &utc) != 0;
+}
+
+FileIdentity IdentityOf(HANDLE file) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0) {
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  } else {
+    // A console, a pipe or a device has no file index: it is itself.
+    identity.device = ~0ull;
+    identity.inode = reinterpret_cast<uintptr_t>(file);
+  }
+  return identity;
+}
+
+uint16_t Paragraph(const void* address) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address) >> 4);
+}
+
+uint16_t Paragraphs(uint64_t bytes) { return static_cast<uint16_t>((bytes + 15) / 16); }
+
+// The console's input mode for one raw key read, put back however the read
+// ends: no line editing, no echo, and Ctrl-C as the key 03h.
+class RawConsoleInput {
+ public:
+  explicit RawConsoleInput(HANDLE input) : input_(input) {
+    if (GetConsoleMode(input_, &saved_) == 0) return;
+    const DWORD raw =
+        saved_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                     ENABLE_ECHO_INPUT | ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT);
+    active_ = SetConsoleMode(input_, raw) != 0;
+  }
+  ~RawConsoleInput() {
+    if (active_) SetConsoleMode(input_, saved_);
+  }
+  RawConsoleInput(const RawConsoleInput&) = delete;
+  RawConsoleInput& operator=(const RawConsoleInput&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  HANDLE input_;
+  DWORD saved_ = 0;
+  bool active_ = false;
+};
+
+// The byte a key press gives: its character, and of a character beyond ASCII
+// the first byte of its Shift-JIS form, as DOS gave a double-byte key.
+uint8_t KeyByte(wchar_t character) {
+  if (character < 0x80) return static_cast<uint8_t>(character);
+  char bytes[4] = {};
+  const int length =
+      WideCharToMultiByte(kShiftJis, 0, &character, 1, bytes, sizeof bytes, nullptr, nullptr);
+  return length > 0 ? static_cast<uint8_t>(bytes[0]) : static_cast<uint8_t>('?');
+}
+
+class Win32Host final : public DosHost {
+ public:
+  uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    CheckBreak();
+    const std::wstring path = PathIn(dir, name);
+    if (path.empty()) return kDosFileNotFound;
+    // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS: it is
+    // refused with 5. Windows has no FIFOs in its folders, and a pipe opened
+    // by its name never waits, so nothing here can hold the program.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!Usable(file)) return LastDosError();
+    return handles_.Take(file, handle);
+  }
+
+  // Creating over an existing file keeps its entry (and its hidden or system
+  // attribute, which CREATE_ALWAYS would refuse) and truncates it.
+  uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    CheckBreak();
+    const std::wstring path = PathIn(dir, name);
+    if (path.empty()) return kDosFileNotFound;
+    // DOS refuses to create over a read-only file.
+    if (IsReadOnlyOrDirectory(AttributesOf(path))) return kDosAccessDenied;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!Usable(file)) return LastDosError();
+    if (!Truncate(file)) {
+      const uint16_t error = LastDosError();
+      CloseHandle(file);
+      return error;
+    }
+    return handles_.Take(file, handle);
+  }
+
+  // The work file is opened without sharing, so the open is its lock: a
+  // second run's open fails with a sharing violation, and that run waits,
+  // checking for a break, until the holder has deleted the name and closed
+  // the file. A link under the name is opened as itself and refused, as is a
+  // file of more than one name; the truncation comes once the file is ours.
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
+    const std::wstring path = PathIn(dir, name);
+    if (path.empty()) return kDosFileNotFound;
+    int pendingSlices = 0;
+    for (;;) {
+      CheckBreak();
+      if (IsReadOnlyOrDirectory(AttributesOf(path))) return kDosAccessDenied;
+      const HANDLE file =
+          CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareNameOnly, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (!Usable(file)) {
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION;
+        if (held || (error == ERROR_ACCESS_DENIED && IsBeingDeleted(path) &&
+                     ++pendingSlices < kDeletePendingSlices)) {
+          Sleep(kWaitSliceMs);
+          continue;
+        }
+        return DosErrorOf(error);
+      }
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (GetFileInformationByHandle(file, &info) == 0 ||
+          (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+              0 ||
+          info.nNumberOfLinks > 1) {
+        CloseHandle(file);
+        return kDosAccessDenied;
+      }
+      if (!Truncate(file)) {
+        const uint16_t error = LastDosError();
+        CloseHandle(file);
+        return error;
+      }
+      return handles_.Take(file, handle);
+    }
+  }
+
+  // CREATE_NEW: a name that exists in any form (a file, a link, a file being
+  // deleted) is skipped. The handle may change the file's access list, for
+  // InheritMode.
+  uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
+                           DosHandle& handle) override {
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+      CheckBreak();
+      name = directory + TemporaryName();
+      const std::wstring path = PathIn(dir, name);
+      const HANDLE file =
+          CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                      kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (Usable(file)) return handles_.Take(file, handle);
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      if (error == ERROR_ACCESS_DENIED && IsBeingDeleted(path)) continue;
+      return DosErrorOf(error);
+    }
+    return kDosFileExists;
+  }
+
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING: the temporary file, open
+  // with FILE_SHARE_DELETE, takes the name in one step; a link under the name
+  // is replaced, not followed. Windows refuses to replace a read-only file,
+  // so with `overReadOnly` its read-only attribute is cleared for the move and
+  // given back afterwards to the file, now known only by its other name
+  // (reached by its file index).
+  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+                   bool overReadOnly) override {
+    CheckBreak();
+    const std::wstring source = PathIn(dir, from);
+    const std::wstring target = PathIn(dir, to);
+    if (source.empty() || target.empty()) return kDosFileNotFound;
+    const DWORD attributes = AttributesOf(target);
+    const bool readOnly =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (readOnly && !overReadOnly))) {
+      return kDosAccessDenied;
+    }
+    FILE_ID_DESCRIPTOR replaced{};
+    if (readOnly) {
+      if (!FileIdOf(target, replaced) ||
+          SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) == 0) {
+        return LastDosError();
+      }
+    }
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+      const uint16_t error = LastDosError();
+      if (readOnly) SetFileAttributesW(target.c_str(), attributes);
+      return error;
+    }
+    if (readOnly) GiveBackAttributes(target, replaced, attributes);
+    return kDosOk;
+  }
+
+  // What stands for POSIX's permission bits on Windows is the file's access
+  // list: the file open on `handle` gets that of the regular file `name`, its
+  // inherited entries taken anew from the folder, as the system does for a
+  // new file. The owner stays the one who runs the program (giving a file
+  // away needs a privilege a user does not hold).
+  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
+    CheckBreak();
+    const std::wstring path = PathIn(dir, name);
+    if (path.empty()) return kDosFileNotFound;
+    const DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastDosError();
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return kDosOk;
+    }
+    const HANDLE file = handles_.Get(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &acl, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) return DosErrorOf(error);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    error = SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, acl, nullptr);
+    LocalFree(descriptor);
+    return error == ERROR_SUCCESS ? kDosOk : DosErrorOf(error);
+  }
+
+  // CreateHardLinkW never replaces; an existing name in any letter case is
+  // refused first, as on the POSIX host.
+  uint16_t Link(const std::string& oldName, const std::string& newName) override {
+    CheckBreak();
+    const std::wstring from = PathIn(kNoDirHandle, oldName);
+    const std::wstring to = PathIn(kNoDirHandle, newName);
+    if (from.empty() || to.empty()) return kDosFileNotFound;
+    if (Exists(to)) return kDosAccessDenied;
+    return CreateHardLinkW(to.c_str(), from.c_str(), nullptr) != 0 ? kDosOk : LastDosError();
+  }
+
+  // The volume's serial number and the file index, which stay whatever names
+  // and links lead to the file.
+  uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) override {
+    CheckBreak();
+    const HANDLE file = handles_.Get(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    identity = IdentityOf(file);
+    return kDosOk;
+  }
+
+  // Opened for its attributes only, which no sharing mode keeps out (so a
+  // work file that another run holds is still told apart); links followed.
+  uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) override {
+    CheckBreak();
+    const std::wstring path = PathIn(dir, name);
+    if (path.empty()) return kDosFileNotFound;
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (!Usable(file)) return LastDosError();
+    identity = IdentityOf(file);
+    CloseHandle(file);
+    return kDosOk;
+  }
+
+  uint16_t Close(DosHandle handle) override {
+    CheckBreak();
+    ForgetConsoleBytes(handle);
+    const HANDLE file = handles_.Release(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    return CloseHandle(file) != 0 ? kDosOk : LastDosError();
+  }
+
+  // A pipe whose writer has gone is at its end.
+  uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) override {
+    CheckBreak();
+    done = 0;
+    const HANDLE file = handles_.Get(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+      DWORD got = 0;
+      if (ReadFile(file, bytes + done, count - done, &got, nullptr) == 0) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+        return DosErrorOf(error);
+      }
+      if (got == 0) break;
+      done = static_cast<uint16_t>(done + got);
+    }
+    return kDosOk;
+  }
+
+  uint16_t Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) override {
+    CheckBreak();
+    done = 0;
+    const HANDLE file = handles_.Get(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (IsConsole(file)) return WriteConsoleText(handle, file, bytes, count, done);
+    while (done < count) {
+      DWORD put = 0;
+      if (WriteFile(file, bytes + done, count - done, &put, nullptr) == 0) {
+        const DWORD error = GetLastError();
+        if (IsFullDisk(error)) return kDosOk;
+        return DosErrorOf(error);
+      }
+      if (put == 0) break;
+      done = static_cast<uint16_t>(done + put);
+    }
+    return kDosOk;
+  }
+
+  uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) override {
+    CheckBreak();
+    const HANDLE file = handles_.Get(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    const DWORD method = from == SeekFrom::kStart     ? FILE_BEGIN
+                         : from == SeekFrom::kCurrent ? FILE_CURRENT
+                                                      : FILE_END;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    LARGE_INTEGER result{};
+    if (SetFilePointerEx(file, distance, &result, method) == 0) return LastDosError();
+    position = result.QuadPart;
+    return kDosOk;
+  }
+
+  uint16_t GetFileTime(DosHandle handle, uint32_t& dateTime) override {
+    CheckBreak();
+    const HANDLE file = handles_.Get(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    FILETIME written{};
+    if (::GetFileTime(file, nullptr, nullptr, &written) == 0) return LastDosError();
+    dateTime = PackFileTime(written);
+    return kDosOk;
+  }
+
+  // The last write and the last access time, as on the POSIX host.
+  uint16_t SetFileTime(DosHandle handle, uint32_t dateTime) override {
+    CheckBreak();
+    const HANDLE file = handles_.Get(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    FILETIME utc{};
+    if (!UnpackFileTime(dateTime, utc)) return kDosGeneralFailure;
+    return ::SetFileTime(file, nullptr, &utc, &utc) != 0 ? kDosOk : LastDosError();
+  }
+
+  // DeleteFileW refuses a read-only file, as 41h did. A file open with
+  // sharing (every file of ours) is deleted by name while open: its name goes
+  // at once or with its last handle.
+  uint16_t Delete(DirHandle dir, const std::string& name) override {
+    CheckBreak();
+    const std::wstring path = PathIn(dir, name);
+    if (path.empty()) return kDosFileNotFound;
+    return DeleteFileW(path.c_str()) != 0 ? kDosOk : LastDosError();
+  }
+
+  // The real attributes: read-only, hidden, system, directory and archive.
+  uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override {
+    CheckBreak();
+    const std::wstring path = PathIn(dir, name);
+    if (path.empty()) return kDosFileNotFound;
+    const DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastDosError();
+    attr = static_cast<uint16_t>(
+        attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive));
+    return kDosOk;
+  }
+
+  // Read-only, hidden, system and archive as given; the directory bit cannot
+  // be set, and the attributes that are Windows' own (not indexed, offline,
+  // temporary) stay as they were.
+  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override {
+    CheckBreak();
+    const std::wstring path = PathIn(dir, name);
+    if (path.empty()) return kDosFileNotFound;
+    const DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastDosError();
+    DWORD wanted = (attributes & (FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                  FILE_ATTRIBUTE_TEMPORARY)) |
+                   (attr & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+    if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+    return SetFileAttributesW(path.c_str(), wanted) != 0 ? kDosOk : LastDosError();
+  }
+
+  // MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces; the target
+  // counts as existing in any letter case, so a rename onto the file's own
+  // name in other letters is refused too, as on the POSIX host.
+  uint16_t Rename(const std::string& oldName, const std::string& newName) override {
+    CheckBreak();
+    const std::wstring from = PathIn(kNoDirHandle, oldName);
+    const std::wstring to = PathIn(kNoDirHandle, newName);
+    if (from.empty() || to.empty()) return kDosFileNotFound;
+    if (Exists(to)) return kDosAccessDenied;
+    return MoveFileExW(from.c_str(), to.c_str(), 0) != 0 ? kDosOk : LastDosError();
+  }
+
+  // "C:\WORK", the root as "C:\".
+  std::string CurrentDirectory() override {
+    CheckBreak();
+    return NarrowName(CurrentWideDirectory());
+  }
+
+  DirHandle OpenCurrentDirectory() override {
+    CheckBreak();
+    std::wstring path = CurrentWideDirectory();
+    if (path.empty()) return kNoDirHandle;
+    return directories_.Save(std::move(path));
+  }
+
+  void CloseDirectory(DirHandle dir) override {
+    if (dir != kNoDirHandle) directories_.Drop(dir);
+  }
+
+  // A console, NUL or a serial port: a character device, as DOS's IOCTL
+  // called them.
+  bool IsDevice(DosHandle handle) override {
+    const HANDLE file = handles_.Get(handle);
+    return Usable(file) && GetFileType(file) == FILE_TYPE_CHAR;
+  }
+
+  // A process has at most one console: two handles on a console are on that
+  // one.
+  bool SameTerminal(DosHandle first, DosHandle second) override {
+    CheckBreak();
+    return IsConsole(handles_.Get(first)) && IsConsole(handles_.Get(second));
+  }
+
+  // One key press from the console that handle 2 is on, read from CONIN$
+  // with line editing, echo and Ctrl-C's processing off (Ctrl-C comes as the
+  // key 03h), the input mode put back right after. No console behind handle
+  // 2, or none to read from: no key. The wait goes in slices with a break
+  // check between them, so that Ctrl-Break is noticed.
+  bool ReadRawKey(uint8_t& key) override {
+    CheckBreak();
+    if (!IsConsole(handles_.Get(2))) return false;
+    const HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (!Usable(input)) return false;
+    HandleCloser closer(input);
+    RawConsoleInput raw(input);
+    if (!raw.active()) return false;
+    for (;;) {
+      CheckBreak();
+      const DWORD waited = WaitForSingleObject(input, kWaitSliceMs);
+      if (waited == WAIT_TIMEOUT) continue;
+      if (waited != WAIT_OBJECT_0) return false;
+      INPUT_RECORD record{};
+      DWORD got = 0;
+      if (ReadConsoleInputW(input, &record, 1, &got) == 0) return false;
+      if (got == 0 || record.EventType != KEY_EVENT) continue;
+      const KEY_EVENT_RECORD& press = record.Event.KeyEvent;
+      if (!press.bKeyDown || press.uChar.UnicodeChar == 0) continue;
+      key = KeyByte(press.uChar.UnicodeChar);
+      return true;
+    }
+  }
+
+  // '/', as DOS's own: the path delimiter is '\'. Names with '/' are still
+  // taken, as Windows takes them.
+  char SwitchChar() override { return '/'; }
+
+  uint8_t DosMajorVersion() override { return 5; }
+
+  // One region for the process: a later request (a second run in one
+  // process, as tests make) gets the same region back, zero-filled again.
+  uint8_t* AllocateImage(size_t bytes) override {
+    if (image_ == nullptr || imageBytes_ < bytes) {
+      std::free(image_);
+      image_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
+      imageBytes_ = image_ != nullptr ? bytes : 0;
+    } else {
+      std::memset(image_, 0, bytes);
+    }
+    return image_;
+  }
+
+  // The most memory the process has held (its peak working set).
+  uint32_t MemoryBytes() override {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) == 0) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(counters.PeakWorkingSetSize, 0xFFFFFFFFu));
+  }
+
+  // The running program laid out as DOS would, from its image's headers: the
+  // code from the image's first byte, the rest of the image (data), a stack
+  // of the size reserved for it (at most 64 KB, a DOS stack segment), no
+  // overlay area, and a heap that holds the old-file image.
+  MemoryLayout Memory() override {
+    const auto* image = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+    const auto* dosHeader = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dosHeader->e_lfanew);
+    const IMAGE_OPTIONAL_HEADER& optional = headers->OptionalHeader;
+    const uint64_t codeEnd = static_cast<uint64_t>(optional.BaseOfCode) + optional.SizeOfCode;
+    const uint64_t imageEnd = std::max<uint64_t>(optional.SizeOfImage, codeEnd);
+    MemoryLayout layout{};
+    layout.psp = Paragraph(image);
+    layout.data = static_cast<uint16_t>(layout.psp + Paragraphs(codeEnd));
+    layout.stack = static_cast<uint16_t>(layout.data + Paragraphs(imageEnd - codeEnd));
+    const uint64_t stackBytes = std::min<uint64_t>(optional.SizeOfStackReserve, 0x10000);
+    layout.over = static_cast<uint16_t>(layout.stack + Paragraphs(stackBytes));
+    layout.heap = layout.over;
+    layout.end = static_cast<uint16_t>(layout.heap + Paragraphs(MemoryBytes()));
+    return layout;
+  }
+
+ private:
+  std::wstring PathIn(DirHandle dir, const std::string& name) {
+    const std::wstring wide = WideName(name);
+    if (wide.empty()) return wide;
+    if (dir == kNoDirHandle) return LongForm(wide);
+    return LongForm(JoinName(directories_.PathOf(dir), wide));
+  }
+
+  static bool FileIdOf(const std::wstring& path, FILE_ID_DESCRIPTOR& id) {
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (!Usable(file)) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.HighPart = static_cast<LONG>(info.nFileIndexHigh);
+    id.FileId.LowPart = info.nFileIndexLow;
+    return known;
+  }
+
+  // The replaced file, if another name still leads to it, gets its
+  // attributes back; the new file under `path` shows the volume.
+  static void GiveBackAttributes(const std::wstring& path, FILE_ID_DESCRIPTOR& id,
+                                 DWORD attributes) {
+    const HANDLE volume = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (!Usable(volume)) return;
+    HandleCloser volumeCloser(volume);
+    const HANDLE file = OpenFileById(volume, &id, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                     kShareAll, nullptr, 0);
+    if (!Usable(file)) return;
+    HandleCloser fileCloser(file);
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) return;
+    basic.FileAttributes = attributes;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  }
+
+  // Bytes for a console, turned into UTF-16 by the text rule. A character
+  // cut by the end of one write (a UTF-8 sequence, or a Shift-JIS lead byte)
+  // waits for the next write to the handle.
+  uint16_t WriteConsoleText(DosHandle handle, HANDLE console, const uint8_t* bytes, uint16_t count,
+                            uint16_t& done) {
+    std::string& held = ConsoleBytes(handle);
+    std::string text = held + std::string(reinterpret_cast<const char*>(bytes), count);
+    held.clear();
+    size_t complete = text.size();
+    UINT codePage = CP_UTF8;
+    if (!IsValidUtf8(text)) {
+      const size_t tail = Utf8TailLength(text);
+      if (tail > 0 && IsValidUtf8(std::string_view(text).substr(0, text.size() - tail))) {
+        complete -= tail;
+      } else {
+        codePage = kShiftJis;
+        if (EndsInSjisLead(text)) --complete;
+      }
+    }
+    held = text.substr(complete);
+    const std::wstring wide = Decode(codePage, std::string_view(text).substr(0, complete));
+    size_t written = 0;
+    while (written < wide.size()) {
+      DWORD put = 0;
+      const auto piece = static_cast<DWORD>(std::min<size_t>(wide.size() - written, 8192));
+      if (WriteConsoleW(console, wide.data() + written, piece, &put, nullptr) == 0) {
+        return LastDosError();
+      }
+      if (put == 0) break;
+      written += put;
+    }
+    done = count;
+    return kDosOk;
+  }
+
+  // The length of a UTF-8 sequence begun but not ended at the end of `text`.
+  static size_t Utf8TailLength(const std::string& text) {
+    for (size_t back = 1; back <= std::min<size_t>(3, text.size()); ++back) {
+      const auto byte = static_cast<uint8_t>(text[text.size() - back]);
+      if (IsContinuation(byte)) continue;
+      const size_t length = Utf8Length(byte);
+      return length > back ? back : 0;
+    }
+    return 0;
+  }
+
+  static bool EndsInSjisLead(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) i += IsSjisLeadByte(static_cast<uint8_t>(text[i])) ? 2 : 1;
+    return i > text.size();
+  }
+
+  std::string& ConsoleBytes(DosHandle handle) {
+    return consoleBytes_[std::min<DosHandle>(handle, 3)];
+  }
+  void ForgetConsoleBytes(DosHandle handle) { ConsoleBytes(handle).clear(); }
+
+  HandleTable handles_;
+  SavedDirectories directories_;
+  std::string consoleBytes_[4];
+  uint8_t* image_ = nullptr;
+  size_t imageBytes_ = 0;
+};
+
+}  // namespace
+
+DosHost& Win32DosHost() {
+  static Win32Host host;
+  return host;
+}
+
+DosHost& SystemDosHost() { return Win32DosHost(); }
+
+// The command line as Windows splits it for every program (CommandLineToArgvW
+// over GetCommandLineW), each parameter in UTF-8: the narrow argv of the C
+// runtime would have lost what the console's code page cannot spell.
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(NarrowName(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+// Handles 0 to 2 that the process was started without are opened on NUL, so
+// that a write to them goes nowhere rather than failing. Windows has no
+// SIGPIPE or SIGXFSZ: a write to a closed pipe fails by itself, and a disk
+// that is full or a quota that is reached is a short count (Write). The
+// system's own message boxes for a drive that is not ready are off: the
+// call fails, as with DOS's critical error handler answering "fail".
+void StartHost() {
+  InstallBreakHandlers();
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  for (DosHandle handle = 0; handle <= 2; ++handle) {
+    const DWORD id = handle == 0   ? STD_INPUT_HANDLE
+                     : handle == 1 ? STD_OUTPUT_HANDLE
+                                   : STD_ERROR_HANDLE;
+    if (Usable(GetStdHandle(id))) continue;
+    const HANDLE null =
+        CreateFileW(L"NUL", handle == 0 ? GENERIC_READ : GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (Usable(null)) SetStdHandle(id, null);
+  }
+}
+
+}  // namespace kivot
