@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -153,6 +154,24 @@ class BothHosts : public ::testing::Test {
   RunResult onWindows_;
 };
 
+// A test name made of a case's description.
+std::string NameOf(const char* what) {
+  std::string name;
+  for (const char* c = what; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += *c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  return name;
+}
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return NameOf(info.param.what);
+}
+
 // A file with a date that both hosts read alike; read-only when asked.
 void Put(const fs::path& path, const std::string& bytes, bool readOnly = false) {
   WriteFile(path, bytes);
@@ -205,8 +224,14 @@ TEST_P(PairRoundTrip, SameQvfFileAndTheNewFileBackWithItsDateAndAttribute) {
   EXPECT_EQ(file.readOnly, readOnly);
 }
 
+std::string PairName(const ::testing::TestParamInfo<int>& info) {
+  static const std::vector<kivot::bench::Pair> kPairs = kivot::bench::MakePairs();
+  return NameOf(info.param < 0 ? "literal-heavy" : kPairs.at(info.param).name.c_str());
+}
+
 // The 256 KB pairs, then the 30 MB pair (-1).
-INSTANTIATE_TEST_SUITE_P(BenchmarkPairs, PairRoundTrip, ::testing::Values(0, 1, 2, 3, 4, 5, -1));
+INSTANTIATE_TEST_SUITE_P(BenchmarkPairs, PairRoundTrip, ::testing::Values(0, 1, 2, 3, 4, 5, -1),
+                         PairName);
 
 // ---------------------------------------------------------------------------
 // Failures, and the question answered without a console: the exit code of
@@ -312,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"x", "DIFF"},
                     2},
         FailureCase{"C, a full disk", kAll, {"c", "DIFF", "OLD.TXT", "NEW.TXT"}, 37, nullptr, 40},
-        FailureCase{"X, a full disk", kForX, {"x", "DIFF"}, 22, nullptr, 20}));
+        FailureCase{"X, a full disk", kForX, {"x", "DIFF"}, 22, nullptr, 20}),
+    CaseName<FailureCase>);
 
 // ---------------------------------------------------------------------------
 // Names in other letter cases than the program's upper case: found, and
@@ -356,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Names, LetterCase,
                                                {"x", "DIFF"}},
                                            CaseOfNames{"X, all names given in mixed case",
                                                        {"Old.Txt", "", "Diff.Qvf"},
-                                                       {"x", "dIFF", "oLD.tXT", "Rebuilt.Txt"}}));
+                                                       {"x", "dIFF", "oLD.tXT", "Rebuilt.Txt"}}),
+                         CaseName<CaseOfNames>);
 
 // ---------------------------------------------------------------------------
 // Names beyond ASCII. Kivot handles names as bytes; the Windows host reads
