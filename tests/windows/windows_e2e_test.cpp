@@ -11,9 +11,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -148,6 +150,28 @@ class BothHosts : public ::testing::Test {
     EXPECT_EQ(Snapshot(windows_.path()), Snapshot(linux_.path()));
   }
 
+  // X, with `args`, on each host's QVF file in a fresh folder that holds only
+  // it and the old file; both must end alike, with code 0. The files that
+  // the Windows run left.
+  std::map<std::string, FileState> ApplyBoth(const std::string& qvfName, const std::string& oldName,
+                                             const std::vector<std::string>& args) {
+    ScratchDir linuxApply, windowsApply;
+    for (const auto& [made, apply] :
+         {std::pair{&linux_, &linuxApply}, std::pair{&windows_, &windowsApply}}) {
+      fs::copy_file(*made / qvfName, *apply / qvfName);
+      fs::copy_file(*made / oldName, *apply / oldName);
+    }
+    const RunResult onLinux = RunOnLinux(linuxApply.path(), args);
+    const RunResult onWindows = RunOnWindows(windowsApply.path(), args);
+    EXPECT_EQ(onLinux.exitCode, 0) << onLinux.stdErr;
+    EXPECT_EQ(onWindows.exitCode, 0) << onWindows.stdErr;
+    EXPECT_EQ(onWindows.stdErr, onLinux.stdErr);
+    EXPECT_EQ(onWindows.stdOut, onLinux.stdOut);
+    const std::map<std::string, FileState> left = Snapshot(windowsApply.path());
+    EXPECT_EQ(left, Snapshot(linuxApply.path()));
+    return left;
+  }
+
   ScratchDir linux_;
   ScratchDir windows_;
   RunResult onLinux_;
@@ -172,11 +196,17 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return NameOf(info.param.what);
 }
 
+// A file of the given local date and time; read-only when asked.
+void PutAt(const fs::path& path, const std::string& bytes, int month, int day, int hour,
+           bool readOnly = false) {
+  WriteFile(path, bytes);
+  SetLocalTime(path, 2003, month, day, hour, 5, 36);
+  if (readOnly) fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+}
+
 // A file with a date that both hosts read alike; read-only when asked.
 void Put(const fs::path& path, const std::string& bytes, bool readOnly = false) {
-  WriteFile(path, bytes);
-  SetLocalTime(path, 2003, 7, 14, 21, 5, 36);
-  if (readOnly) fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+  PutAt(path, bytes, 7, 14, 21, readOnly);
 }
 
 void PutBytes(const fs::path& path, const kivot::bench::Bytes& bytes, bool readOnly) {
@@ -204,19 +234,7 @@ TEST_P(PairRoundTrip, SameQvfFileAndTheNewFileBackWithItsDateAndAttribute) {
   ExpectSameOutcome(0);
   ASSERT_TRUE(fs::exists(windows_ / "NEW.QVF"));
 
-  ScratchDir linuxApply, windowsApply;
-  for (const auto& [made, apply] :
-       {std::pair{&linux_, &linuxApply}, std::pair{&windows_, &windowsApply}}) {
-    fs::copy_file(*made / "NEW.QVF", *apply / "NEW.QVF");
-    fs::copy_file(*made / "old.bin", *apply / "old.bin");
-  }
-  const RunResult onLinux = RunOnLinux(linuxApply.path(), {"x", "new"});
-  const RunResult onWindows = RunOnWindows(windowsApply.path(), {"x", "new"});
-  EXPECT_EQ(onLinux.exitCode, 0) << onLinux.stdErr;
-  EXPECT_EQ(onWindows.exitCode, 0) << onWindows.stdErr;
-  EXPECT_EQ(onWindows.stdErr, onLinux.stdErr);
-  const auto rebuilt = Snapshot(windowsApply.path());
-  EXPECT_EQ(rebuilt, Snapshot(linuxApply.path()));
+  const auto rebuilt = ApplyBoth("NEW.QVF", "old.bin", {"x", "new"});
   ASSERT_EQ(rebuilt.count("NEW.BIN"), 1u);
   const FileState& file = rebuilt.at("NEW.BIN");
   EXPECT_TRUE(file.bytes == std::string(pair.fresh.begin(), pair.fresh.end()));
@@ -234,6 +252,75 @@ INSTANTIATE_TEST_SUITE_P(BenchmarkPairs, PairRoundTrip, ::testing::Values(0, 1, 
                          PairName);
 
 // ---------------------------------------------------------------------------
+// Local time in zones with summer time, and one without: a file's date is
+// the DOS date and time of its local time, packed into the QVF file and
+// given back alike by both hosts, on a summer day and on a winter day
+// (whichever half of the year the run falls in). POSIX zone strings, so
+// that no time zone data need be installed.
+
+struct ZoneCase {
+  const char* what;
+  const char* zone;
+  int month, day, hour;
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.what; }
+
+// TZ set for this process and the programs it starts, put back afterwards.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    if (const char* now = std::getenv("TZ")) saved_ = now;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+class LocalTime : public BothHosts, public ::testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(LocalTime, TheSameDosDateOnBothHostsAndBack) {
+  const ZoneCase& c = GetParam();
+  ScopedZone zone(c.zone);
+  RunBoth(
+      [&](const fs::path& dir) {
+        Put(dir / "OLD.TXT", "The old text, as it was on the first day.\n");
+        PutAt(dir / "NEW.TXT", "The new text, and more of it.\n", c.month, c.day, c.hour);
+      },
+      {"c", "OLD.TXT", "NEW.TXT"});
+  ExpectSameOutcome(0);
+  const auto rebuilt = ApplyBoth("NEW.QVF", "OLD.TXT", {"x", "NEW"});
+  ASSERT_EQ(rebuilt.count("NEW.TXT"), 1u);
+  EXPECT_EQ(rebuilt.at("NEW.TXT").dosTime, DosTimeOf(linux_ / "NEW.TXT"));
+  const uint32_t packed = DosTimeOf(linux_ / "NEW.TXT");
+  EXPECT_EQ(packed >> 25, 2003u - 1980u);
+  EXPECT_EQ((packed >> 16) & 31, static_cast<uint32_t>(c.day));
+  EXPECT_EQ((packed >> 21) & 15, static_cast<uint32_t>(c.month));
+  EXPECT_EQ((packed >> 11) & 31, static_cast<uint32_t>(c.hour));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, LocalTime,
+    ::testing::Values(ZoneCase{"Central Europe in summer", "CET-1CEST,M3.5.0,M10.5.0/3", 7, 14, 21},
+                      ZoneCase{"Central Europe in winter", "CET-1CEST,M3.5.0,M10.5.0/3", 1, 14, 8},
+                      ZoneCase{"US East in summer", "EST5EDT,M3.2.0,M11.1.0", 8, 2, 23},
+                      ZoneCase{"US East in winter", "EST5EDT,M3.2.0,M11.1.0", 12, 24, 0},
+                      ZoneCase{"Japan", "JST-9", 7, 1, 3}),
+    CaseName<ZoneCase>);
+
+// ---------------------------------------------------------------------------
 // Failures, and the question answered without a console: the exit code of
 // each, the same on both hosts.
 
@@ -249,7 +336,7 @@ std::string SmallQvfFile() {
 
 struct FailureCase {
   const char* what;
-  std::vector<std::string> files;  // of OLD.TXT, SAME.TXT, NEW.TXT, DIFF.QVF, OTHER.QVF
+  std::vector<std::string> files;  // of the names in `contents` below
   std::vector<std::string> args;
   int exitCode;
   std::function<std::string(std::string)> damage = nullptr;  // to DIFF.QVF
@@ -269,6 +356,9 @@ TEST_P(Failure, EndsAlikeOnBothHosts) {
       {"NEW.TXT", "The new text, as it was on the second day, and more of it.\n"},
       {"DIFF.QVF", c.damage ? c.damage(qvf) : qvf},
       {"OTHER.QVF", "not made by kivot"},
+      // All literals: a stream of 36,864 bytes, a QVF file of some more.
+      {"ZEROS.BIN", std::string(20000, '\0')},
+      {"NOISE.BIN", RandomBytes(32768, 3)},
   };
   RunOptions options;
   options.fileSizeLimit = c.fileSizeLimit;
@@ -337,6 +427,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"x", "DIFF"},
                     2},
         FailureCase{"C, a full disk", kAll, {"c", "DIFF", "OLD.TXT", "NEW.TXT"}, 37, nullptr, 40},
+        FailureCase{"C, a full disk once the work file is written",
+                    {"ZEROS.BIN", "NOISE.BIN"},
+                    {"c", "DIFF", "ZEROS.BIN", "NOISE.BIN"},
+                    37,
+                    nullptr,
+                    36880},
         FailureCase{"X, a full disk", kForX, {"x", "DIFF"}, 22, nullptr, 20}),
     CaseName<FailureCase>);
 
@@ -348,6 +444,7 @@ struct CaseOfNames {
   const char* what;
   std::vector<std::string> files;  // old, new, QVF file, as spelled on disk
   std::vector<std::string> args;
+  int exitCode = 0;
 };
 
 void PrintTo(const CaseOfNames& c, std::ostream* out) { *out << c.what; }
@@ -366,24 +463,28 @@ TEST_P(LetterCase, FoundAsDosFindsThem) {
         if (!c.files[2].empty()) Put(dir / c.files[2], qvf);
       },
       c.args);
-  ExpectSameOutcome(0);
+  ExpectSameOutcome(c.exitCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, LetterCase,
-                         ::testing::Values(CaseOfNames{"C, lower case on disk and upper case given",
-                                                       {"old.txt", "new.txt", ""},
-                                                       {"c", "DIFF", "OLD.TXT", "NEW.TXT"}},
-                                           CaseOfNames{"C, mixed case on disk and given",
-                                                       {"Old.Txt", "nEW.tXT", ""},
-                                                       {"c", "Diff", "oLD.txt", "New.Txt"}},
-                                           CaseOfNames{
-                                               "X, the stored old name in lower case on disk",
-                                               {"old.txt", "", "diff.qvf"},
-                                               {"x", "DIFF"}},
-                                           CaseOfNames{"X, all names given in mixed case",
-                                                       {"Old.Txt", "", "Diff.Qvf"},
-                                                       {"x", "dIFF", "oLD.tXT", "Rebuilt.Txt"}}),
-                         CaseName<CaseOfNames>);
+INSTANTIATE_TEST_SUITE_P(
+    Names, LetterCase,
+    ::testing::Values(CaseOfNames{"C, lower case on disk and upper case given",
+                                  {"old.txt", "new.txt", ""},
+                                  {"c", "DIFF", "OLD.TXT", "NEW.TXT"}},
+                      CaseOfNames{"C, mixed case on disk and given",
+                                  {"Old.Txt", "nEW.tXT", ""},
+                                  {"c", "Diff", "oLD.txt", "New.Txt"}},
+                      CaseOfNames{"X, the stored old name in lower case on disk",
+                                  {"old.txt", "", "diff.qvf"},
+                                  {"x", "DIFF"}},
+                      CaseOfNames{"X, all names given in mixed case",
+                                  {"Old.Txt", "", "Diff.Qvf"},
+                                  {"x", "dIFF", "oLD.tXT", "Rebuilt.Txt"}},
+                      CaseOfNames{"X, the new file there in lower case, and no console to say yes",
+                                  {"old.txt", "new.txt", "diff.qvf"},
+                                  {"x", "DIFF"},
+                                  2}),
+    CaseName<CaseOfNames>);
 
 // ---------------------------------------------------------------------------
 // Names beyond ASCII. Kivot handles names as bytes; the Windows host reads
@@ -403,19 +504,7 @@ TEST_F(BothHosts, AUtf8NameGoesThereAndBack) {
   const std::string qvfName = "\xE6\x96\xB0.QVF";
   ASSERT_TRUE(fs::exists(windows_ / qvfName));
 
-  ScratchDir linuxApply, windowsApply;
-  for (const auto& [made, apply] :
-       {std::pair{&linux_, &linuxApply}, std::pair{&windows_, &windowsApply}}) {
-    fs::copy_file(*made / qvfName, *apply / qvfName);
-    fs::copy_file(*made / oldName, *apply / oldName);
-  }
-  const RunResult onLinux = RunOnLinux(linuxApply.path(), {"x", qvfName});
-  const RunResult onWindows = RunOnWindows(windowsApply.path(), {"x", qvfName});
-  EXPECT_EQ(onLinux.exitCode, 0) << onLinux.stdErr;
-  EXPECT_EQ(onWindows.exitCode, 0) << onWindows.stdErr;
-  EXPECT_EQ(onWindows.stdErr, onLinux.stdErr);
-  EXPECT_EQ(Snapshot(windowsApply.path()), Snapshot(linuxApply.path()));
-  EXPECT_TRUE(fs::exists(windowsApply / "\xE6\x96\xB0.TXT"));
+  EXPECT_EQ(ApplyBoth(qvfName, oldName, {"x", qvfName}).count("\xE6\x96\xB0.TXT"), 1u);
 }
 
 // Names stored in Shift-JIS, as DOS wrote them: a QVF file made here from
