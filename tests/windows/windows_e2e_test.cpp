@@ -18,6 +18,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pairs.h"
@@ -250,6 +251,46 @@ std::string PairName(const ::testing::TestParamInfo<int>& info) {
 // The 256 KB pairs, then the 30 MB pair (-1).
 INSTANTIATE_TEST_SUITE_P(BenchmarkPairs, PairRoundTrip, ::testing::Values(0, 1, 2, 3, 4, 5, -1),
                          PairName);
+
+// The smallest QVF file the format can hold: the same tokens on both hosts.
+TEST_F(BothHosts, TheSmallestQvfFileToo) {
+  const kivot::bench::Pair pair = kivot::bench::MakePairs().at(0);
+  RunBoth(
+      [&](const fs::path& dir) {
+        PutBytes(dir / "OLD.BIN", pair.old, false);
+        PutBytes(dir / "NEW.BIN", pair.fresh, false);
+      },
+      {"--smallest", "c", "OLD.BIN", "NEW.BIN"});
+  ExpectSameOutcome(0);
+  EXPECT_EQ(ApplyBoth("NEW.QVF", "OLD.BIN", {"x", "NEW"}).count("NEW.BIN"), 1u);
+}
+
+// Two runs of C at once in one folder take turns on the work file: each QVF
+// file is the one a run alone makes here.
+TEST_F(BothHosts, TwoRunsInOneFolderAtOnce) {
+  const std::string old = RandomBytes(200000, 6);
+  const std::string new1 = old.substr(1000, 150000) + RandomBytes(3 << 20, 7) + old.substr(0, 1000);
+  const std::string new2 = RandomBytes(3 << 20, 8) + old.substr(50000) + old.substr(7, 20000);
+  const std::vector<std::string> first{"c", "A.QVF", "OLD.BIN", "NEW1.BIN"};
+  const std::vector<std::string> second{"c", "B.QVF", "OLD.BIN", "NEW2.BIN"};
+  for (const ScratchDir* dir : {&linux_, &windows_}) {
+    Put(*dir / "OLD.BIN", old);
+    Put(*dir / "NEW1.BIN", new1);
+    Put(*dir / "NEW2.BIN", new2);
+  }
+  RunOptions quiet;
+  quiet.captureStdOut = false;
+  EXPECT_EQ(RunOnLinux(linux_.path(), first, quiet).exitCode, 0);
+  EXPECT_EQ(RunOnLinux(linux_.path(), second, quiet).exitCode, 0);
+
+  RunResult one, two;
+  std::thread thread([&] { one = RunOnWindows(windows_.path(), first, quiet); });
+  two = RunOnWindows(windows_.path(), second, quiet);
+  thread.join();
+  EXPECT_EQ(one.exitCode, 0) << one.stdErr;
+  EXPECT_EQ(two.exitCode, 0) << two.stdErr;
+  EXPECT_EQ(Snapshot(windows_.path()), Snapshot(linux_.path()));
+}
 
 // ---------------------------------------------------------------------------
 // Local time in zones with summer time, and one without: a file's date is
