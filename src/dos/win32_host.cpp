@@ -234,58 +234,30 @@ std::wstring CurrentWideDirectory() {
   }
 }
 
-// The directories saved by OpenCurrentDirectory, as absolute paths: Windows
-// has no *at calls, so an operation "in the saved directory" joins its name to
-// the path taken then. A DirHandle is an index into the table.
-class SavedDirectories {
- public:
-  DirHandle Save(std::wstring path) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto free = std::find(paths_.begin(), paths_.end(), std::wstring());
-    if (free == paths_.end()) free = paths_.insert(paths_.end(), std::wstring());
-    *free = std::move(path);
-    return static_cast<DirHandle>(free - paths_.begin());
-  }
-  void Drop(DirHandle dir) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (dir >= 0 && static_cast<size_t>(dir) < paths_.size()) paths_[dir].clear();
-  }
-  std::wstring PathOf(DirHandle dir) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (dir < 0 || static_cast<size_t>(dir) >= paths_.size()) return std::wstring();
-    return paths_[dir];
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::wstring> paths_;
-};
-
 // DOS handles: 0, 1 and 2 are the standard input, output and error handles
 // of the process; files get 5 and up (3 and 4, DOS's auxiliary and printer,
 // are never open), the lowest free first, as DOS hands them out.
+//
+// The directories saved by OpenCurrentDirectory take numbers of the same
+// table, as directory descriptors do on a POSIX host, and hold absolute
+// paths: Windows has no *at calls, so an operation "in the saved directory"
+// joins its name to the path taken then.
 class HandleTable {
  public:
   HANDLE Get(DosHandle handle) {
     if (handle <= 2) return GetStdHandle(StdHandleId(handle));
     std::lock_guard<std::mutex> guard(lock_);
-    const size_t slot = handle - kFirstFileHandle;
-    if (handle < kFirstFileHandle || slot >= slots_.size()) return INVALID_HANDLE_VALUE;
-    return slots_[slot];
+    const Entry* entry = Find(handle);
+    return entry != nullptr ? entry->file : INVALID_HANDLE_VALUE;
   }
   uint16_t Take(HANDLE file, DosHandle& handle) {
     std::lock_guard<std::mutex> guard(lock_);
-    auto free = std::find(slots_.begin(), slots_.end(), INVALID_HANDLE_VALUE);
-    const size_t slot = static_cast<size_t>(free - slots_.begin());
+    const size_t slot = FreeSlot();
     if (slot + kFirstFileHandle > 0xFFFF) {
       CloseHandle(file);
       return kDosTooManyOpenFiles;
     }
-    if (free == slots_.end()) {
-      slots_.push_back(file);
-    } else {
-      *free = file;
-    }
+    slots_[slot] = Entry{file, std::wstring(), true};
     handle = static_cast<DosHandle>(slot + kFirstFileHandle);
     return kDosOk;
   }
@@ -297,19 +269,52 @@ class HandleTable {
       return file;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    const size_t slot = handle - kFirstFileHandle;
-    if (handle < kFirstFileHandle || slot >= slots_.size()) return INVALID_HANDLE_VALUE;
-    const HANDLE file = slots_[slot];
-    slots_[slot] = INVALID_HANDLE_VALUE;
+    Entry* entry = Find(handle);
+    if (entry == nullptr || entry->file == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    const HANDLE file = entry->file;
+    *entry = Entry{};
     return file;
+  }
+  DirHandle SaveDirectory(std::wstring path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const size_t slot = FreeSlot();
+    if (slot + kFirstFileHandle > 0xFFFF) return kNoDirHandle;
+    slots_[slot] = Entry{INVALID_HANDLE_VALUE, std::move(path), true};
+    return static_cast<DirHandle>(slot + kFirstFileHandle);
+  }
+  void DropDirectory(DirHandle dir) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Entry* entry = Find(dir);
+    if (entry != nullptr && !entry->directory.empty()) *entry = Entry{};
+  }
+  std::wstring DirectoryOf(DirHandle dir) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const Entry* entry = Find(dir);
+    return entry != nullptr ? entry->directory : std::wstring();
   }
   static DWORD StdHandleId(DosHandle handle) {
     return handle == 0 ? STD_INPUT_HANDLE : handle == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
   }
 
  private:
+  struct Entry {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring directory;
+    bool used = false;
+  };
+  Entry* Find(int number) {
+    if (number < kFirstFileHandle) return nullptr;
+    const size_t slot = static_cast<size_t>(number - kFirstFileHandle);
+    return slot < slots_.size() && slots_[slot].used ? &slots_[slot] : nullptr;
+  }
+  size_t FreeSlot() {
+    auto free = std::find_if(slots_.begin(), slots_.end(), [](const Entry& e) { return !e.used; });
+    if (free == slots_.end()) free = slots_.insert(slots_.end(), Entry{});
+    return static_cast<size_t>(free - slots_.begin());
+  }
+
   std::mutex lock_;
-  std::vector<HANDLE> slots_;
+  std::vector<Entry> slots_;
 };
 
 bool Usable(HANDLE file) { return file != INVALID_HANDLE_VALUE && file != nullptr; }
@@ -826,11 +831,11 @@ class Win32Host final : public DosHost {
     CheckBreak();
     std::wstring path = CurrentWideDirectory();
     if (path.empty()) return kNoDirHandle;
-    return directories_.Save(std::move(path));
+    return handles_.SaveDirectory(std::move(path));
   }
 
   void CloseDirectory(DirHandle dir) override {
-    if (dir != kNoDirHandle) directories_.Drop(dir);
+    if (dir != kNoDirHandle) handles_.DropDirectory(dir);
   }
 
   // A console, NUL or a serial port: a character device, as DOS's IOCTL
@@ -932,7 +937,7 @@ class Win32Host final : public DosHost {
     const std::wstring wide = WideName(name);
     if (wide.empty()) return wide;
     if (dir == kNoDirHandle) return LongForm(wide);
-    return LongForm(JoinName(directories_.PathOf(dir), wide));
+    return LongForm(JoinName(handles_.DirectoryOf(dir), wide));
   }
 
   static bool FileIdOf(const std::wstring& path, FILE_ID_DESCRIPTOR& id) {
@@ -1025,7 +1030,6 @@ class Win32Host final : public DosHost {
   void ForgetConsoleBytes(DosHandle handle) { ConsoleBytes(handle).clear(); }
 
   HandleTable handles_;
-  SavedDirectories directories_;
   std::string consoleBytes_[4];
   uint8_t* image_ = nullptr;
   size_t imageBytes_ = 0;

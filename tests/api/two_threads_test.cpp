@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <kivot/kivot.h>
 
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,31 @@ namespace {
 
 using testing::Bytes;
 using testing::Text;
+
+// Both threads wait here until both have come. (std::barrier waits forever
+// now and then in the MinGW-w64 build of the C++ library: it has no futex.)
+class Barrier {
+ public:
+  explicit Barrier(int count) : count_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(lock_);
+    const int round = round_;
+    if (++arrived_ == count_) {
+      arrived_ = 0;
+      ++round_;
+      all_.notify_all();
+      return;
+    }
+    all_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable all_;
+  const int count_;
+  int arrived_ = 0;
+  int round_ = 0;
+};
 
 struct ThreadPair {
   std::string oldBytes;
@@ -44,7 +70,7 @@ TEST(KivotApiThreads, TwoPairsAtOnce) {
   ASSERT_NE(runs[0].expectedQvf, runs[1].expectedQvf);
 
   // Every round starts on both threads together.
-  std::barrier start(2);
+  Barrier start(2);
   const auto work = [&](ThreadPair& run) {
     for (int round = 0; round < kRounds; ++round) {
       start.arrive_and_wait();

@@ -171,7 +171,7 @@ TEST_F(ExitChainTest, BreakEndsWith255AndNoMessage) {
   StartHost();
   gRuns = 0;
   InstallExitProc(CountRun);
-  std::raise(SIGINT);
+  testing::RaiseBreak();
   EXPECT_EQ(KivotMain({"c", "old.txt", "new.txt"}), 255);
   EXPECT_EQ(gRuns, 1);
   EXPECT_EQ(host_->StdErr().find('\a'), std::string::npos);

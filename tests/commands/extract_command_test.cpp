@@ -271,7 +271,7 @@ class BreakingHost final : public ForwardingHost {
   int handle = -1;
 
   uint16_t Write(DosHandle h, const void* buffer, uint16_t count, uint16_t& done) override {
-    if (static_cast<int>(h) == handle && breakAfterWrites-- == 0) std::raise(SIGINT);
+    if (static_cast<int>(h) == handle && breakAfterWrites-- == 0) testing::RaiseBreak();
     return inner_.Write(h, buffer, count, done);
   }
   uint16_t CreateTemporary(DirHandle d, const std::string& prefix, std::string& n,

@@ -27,8 +27,8 @@ TEST(CreateTemporary, FreshUnforeseeableNamesEachMadeNew) {
   for (int i = 0; i < 100; ++i) {
     std::string name;
     DosHandle handle = 0;
-    ASSERT_EQ(PosixDosHost().CreateTemporary(kNoDirHandle, prefix, name, handle), kDosOk);
-    PosixDosHost().Close(handle);
+    ASSERT_EQ(SystemDosHost().CreateTemporary(kNoDirHandle, prefix, name, handle), kDosOk);
+    SystemDosHost().Close(handle);
     ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
     const std::string base = name.substr(prefix.size());
     EXPECT_TRUE(std::regex_match(base, shape)) << base;

@@ -1,10 +1,9 @@
 #include "files/old_file_image.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -96,10 +95,8 @@ TEST_F(LoadOldFileFailure, MissingOldFileEndsWithErrorInOpen) {
 // A size that does not fit 32 bits signed cannot be stored: refused before a
 // byte is read.
 TEST_F(LoadOldFileFailure, FileOfTwoGigabytesIsRefused) {
-  const int fd = open("HUGE.BIN", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, int64_t{1} << 31), 0);
-  close(fd);
+  testing::WriteFile(Here("HUGE.BIN"), "");
+  std::filesystem::resize_file(Here("HUGE.BIN"), uint64_t{1} << 31);
   OldFName = "HUGE.BIN";
   int32_t size = 0;
   uint16_t crc = 0;

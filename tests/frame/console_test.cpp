@@ -180,7 +180,7 @@ TEST(PosixHostConsole, SameTerminalComparesWhatIsBehindTwoHandles) {
       {devNull, devNull, false},
       {pipeFds[1], pipeFds[1], false},
   };
-  DosHost& host = PosixDosHost();
+  DosHost& host = SystemDosHost();
   for (const auto& c : kCases) {
     EXPECT_EQ(host.SameTerminal(static_cast<DosHandle>(c.first), static_cast<DosHandle>(c.second)),
               c.same)

@@ -462,7 +462,7 @@ class BreakingFinder final : public MatchFinder {
     inner_.Prepare(old, searchSize);
   }
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override {
-    if (++calls == at_) std::raise(SIGINT);
+    if (++calls == at_) testing::RaiseBreak();
     return inner_.Find(cursor, maxMatch);
   }
   int calls = 0;

@@ -4,7 +4,7 @@
 
 namespace kivot::testing {
 
-FaultHost::FaultHost() : ForwardingHost(PosixDosHost()) {}
+FaultHost::FaultHost() : ForwardingHost(SystemDosHost()) {}
 FaultHost::~FaultHost() = default;
 
 std::vector<LoggedCall> FaultHost::Calls(Call call, int handle) const {

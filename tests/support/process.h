@@ -76,6 +76,11 @@ RunResult RunIn(const class ScratchDir& dir, const std::vector<std::string>& arg
 // false.
 std::string FinalScreenText(uint8_t number, const std::string& subject, bool lineEnd = true);
 
+// A break as the system delivers it to a running program: SIGINT on a POSIX
+// host; on Windows, where Ctrl-C reaches a console control handler on a
+// thread of its own, the flag that handler sets.
+void RaiseBreak();
+
 // `size` bytes of a generator seeded with `seed`.
 std::string RandomBytes(size_t size, uint32_t seed);
 

@@ -49,8 +49,8 @@ class DecoderTest : public ::testing::Test {
     fill_ = 0;
   }
   void TearDown() override {
-    if (qvf_ != 0) PosixDosHost().Close(qvf_);
-    if (out_ != 0) PosixDosHost().Close(out_);
+    if (qvf_ != 0) SystemDosHost().Close(qvf_);
+    if (out_ != 0) SystemDosHost().Close(out_);
   }
 
   void SetOld(const std::string& old) {
@@ -85,8 +85,8 @@ class DecoderTest : public ::testing::Test {
   bool Decode(const std::string& bytes, uint32_t packedSize, uint16_t crcBefore = 0,
               std::optional<uint32_t> newSize = std::nullopt) {
     testing::WriteFile(dir_ / "S", bytes);
-    EXPECT_EQ(PosixDosHost().Open(kNoDirHandle, (dir_ / "S").string(), qvf_), kDosOk);
-    EXPECT_EQ(PosixDosHost().Create(kNoDirHandle, (dir_ / "N").string(), out_), kDosOk);
+    EXPECT_EQ(SystemDosHost().Open(kNoDirHandle, (dir_ / "S").string(), qvf_), kDosOk);
+    EXPECT_EQ(SystemDosHost().Create(kNoDirHandle, (dir_ / "N").string(), out_), kDosOk);
     crc_ = crcBefore;
     logStart_ = host_->Log().size();
     return testing::DecodeHandles(qvf_, out_, image_.data(), fill_, packedSize,
