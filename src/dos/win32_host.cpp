@@ -585,9 +585,11 @@ class Win32Host final : public DosHost {
   // MoveFileExW with MOVEFILE_REPLACE_EXISTING: the temporary file, open
   // with FILE_SHARE_DELETE, takes the name in one step; a link under the name
   // is replaced, not followed. Windows refuses to replace a read-only file,
-  // so with `overReadOnly` its read-only attribute is cleared for the move and
-  // given back afterwards to the file, now known only by its other name
-  // (reached by its file index).
+  // and its read-only attribute belongs to the file, not the name: with
+  // `overReadOnly` the file gets one more name of ours first, the attribute is
+  // cleared for the move, and afterwards given back through that name, which
+  // then goes (deleted through a handle that set the attribute after the
+  // deletion was asked for, as a read-only file cannot be deleted).
   uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
                    bool overReadOnly) override {
     CheckBreak();
@@ -601,20 +603,25 @@ class Win32Host final : public DosHost {
         ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (readOnly && !overReadOnly))) {
       return kDosAccessDenied;
     }
-    FILE_ID_DESCRIPTOR replaced{};
-    if (readOnly) {
-      if (!FileIdOf(target, replaced) ||
-          SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) == 0) {
-        return LastDosError();
-      }
+    if (!readOnly) {
+      return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0
+                 ? kDosOk
+                 : LastDosError();
     }
-    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    const std::wstring aside = LinkAside(target);
+    if (SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) == 0) {
       const uint16_t error = LastDosError();
-      if (readOnly) SetFileAttributesW(target.c_str(), attributes);
+      if (!aside.empty()) DeleteFileW(aside.c_str());
       return error;
     }
-    if (readOnly) GiveBackAttributes(target, replaced, attributes);
-    return kDosOk;
+    const bool moved = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const uint16_t error = moved ? kDosOk : LastDosError();
+    if (aside.empty()) {
+      if (!moved) SetFileAttributesW(target.c_str(), attributes);
+    } else {
+      DropAside(aside, attributes);
+    }
+    return error;
   }
 
   // What stands for POSIX's permission bits on Windows is the file's access
@@ -940,36 +947,34 @@ class Win32Host final : public DosHost {
     return LongForm(JoinName(handles_.DirectoryOf(dir), wide));
   }
 
-  static bool FileIdOf(const std::wstring& path, FILE_ID_DESCRIPTOR& id) {
-    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (!Usable(file)) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    id.dwSize = sizeof id;
-    id.Type = FileIdType;
-    id.FileId.HighPart = static_cast<LONG>(info.nFileIndexHigh);
-    id.FileId.LowPart = info.nFileIndexLow;
-    return known;
+  // A fresh name beside `path` for its file; empty where the file system has
+  // no hard links.
+  static std::wstring LinkAside(const std::wstring& path) {
+    const size_t cut = path.find_last_of(L"\\/");
+    const std::wstring folder = cut == std::wstring::npos ? L"" : path.substr(0, cut + 1);
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+      const std::wstring aside = folder + WideName(TemporaryName());
+      if (CreateHardLinkW(aside.c_str(), path.c_str(), nullptr) != 0) return aside;
+      const DWORD error = GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    }
+    return std::wstring();
   }
 
-  // The replaced file, if another name still leads to it, gets its
-  // attributes back; the new file under `path` shows the volume.
-  static void GiveBackAttributes(const std::wstring& path, FILE_ID_DESCRIPTOR& id,
-                                 DWORD attributes) {
-    const HANDLE volume = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (!Usable(volume)) return;
-    HandleCloser volumeCloser(volume);
-    const HANDLE file = OpenFileById(volume, &id, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                     kShareAll, nullptr, 0);
+  static void DropAside(const std::wstring& aside, DWORD attributes) {
+    const HANDLE file =
+        CreateFileW(aside.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (!Usable(file)) return;
-    HandleCloser fileCloser(file);
+    FILE_DISPOSITION_INFO deletion{};
+    deletion.DeleteFile = TRUE;
+    SetFileInformationByHandle(file, FileDispositionInfo, &deletion, sizeof deletion);
     FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) return;
-    basic.FileAttributes = attributes;
-    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) != 0) {
+      basic.FileAttributes = attributes;
+      SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    }
+    CloseHandle(file);
   }
 
   // Bytes for a console, turned into UTF-16 by the text rule. A character
