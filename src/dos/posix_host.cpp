@@ -8,6 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "posix_features.h"
+#if KIVOT_HAVE_SYS_RANDOM_H
+#include <sys/random.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -51,6 +56,25 @@ uint16_t DosError(int error) {
 // How many fresh names a temporary file tries before the create fails.
 constexpr int kTemporaryTries = 1000;
 
+// Fills `bytes` from the system's random source: its own call where it has
+// one, else /dev/urandom. False when there is none.
+bool SystemRandom(uint8_t* bytes, size_t count) {
+#if KIVOT_HAVE_GETENTROPY
+  if (getentropy(bytes, count) == 0) return true;
+#elif KIVOT_HAVE_ARC4RANDOM_BUF
+  arc4random_buf(bytes, count);
+  return true;
+#endif
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got;
+  do {
+    got = read(fd, bytes, count);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  return got == static_cast<ssize_t>(count);
+}
+
 // A temporary name: 8.3, as a DOS name is, with six letters and digits drawn
 // from the system's random source, so that nobody can place a file or a link
 // under it in advance and files left by a killed run do not pile up into a
@@ -58,7 +82,7 @@ constexpr int kTemporaryTries = 1000;
 std::string TemporaryName() {
   static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
   uint8_t random[6] = {};
-  if (getentropy(random, sizeof random) != 0) {
+  if (!SystemRandom(random, sizeof random)) {
     // No random source: the clock and the process, still tried until free.
     const uint64_t mix = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005u ^
                          static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&random);
@@ -215,14 +239,28 @@ class FdCloser {
   int fd_;
 };
 
+#if KIVOT_HAVE_LINKER_SEGMENT_SYMBOLS
 extern "C" char __executable_start;  // NOLINT: linker-provided
 extern "C" char etext;               // NOLINT
-extern "C" char edata;               // NOLINT
 extern "C" char end;                 // NOLINT
 
-uint16_t Paragraph(const void* address) {
-  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address) >> 4);
-}
+// The program's first byte, the end of its code, and the end of its data.
+uintptr_t CodeStart() { return reinterpret_cast<uintptr_t>(&__executable_start); }
+uintptr_t CodeEnd() { return reinterpret_cast<uintptr_t>(&etext); }
+uintptr_t DataEnd() { return reinterpret_cast<uintptr_t>(&end); }
+#else
+// Where the linker names no bounds, objects of ours stand for them: a
+// function in the code, a variable with a value (data) and one without
+// (zero-filled data), each where the compiler put it.
+char DataMarker = 1;
+char ZeroDataMarker;
+
+uintptr_t CodeStart() { return reinterpret_cast<uintptr_t>(&CodeStart); }
+uintptr_t CodeEnd() { return reinterpret_cast<uintptr_t>(&DataMarker); }
+uintptr_t DataEnd() { return reinterpret_cast<uintptr_t>(&ZeroDataMarker + 1); }
+#endif
+
+uint16_t Paragraph(uintptr_t address) { return static_cast<uint16_t>(address >> 4); }
 
 uint16_t Paragraphs(uint64_t bytes) { return static_cast<uint16_t>((bytes + 15) / 16); }
 
@@ -481,13 +519,20 @@ class PosixHost final : public DosHost {
     CheckBreak();
     const std::string from = ResolveCase(kNoDirHandle, oldName);
     const std::string to = ResolveCase(kNoDirHandle, newName);
-    // The target counts as existing when it exists in any letter case.
+    // The target counts as existing when it exists in any letter case. Then
+    // the system's never-replacing rename, where it has one and the file
+    // system takes it; else a second name, and the first one removed.
     if (Exists(AT_FDCWD, to)) return kDosAccessDenied;
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
+#if KIVOT_HAVE_RENAMEAT2
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return kDosOk;
     }
     if (errno != EINVAL && errno != ENOSYS) return DosError(errno);
+#elif KIVOT_HAVE_RENAMEATX_NP
+    if (renameatx_np(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCL) == 0) {
+      return kDosOk;
+    }
+    if (errno != ENOTSUP && errno != EINVAL) return DosError(errno);
 #endif
     if (link(from.c_str(), to.c_str()) != 0) return DosError(errno);
     if (unlink(from.c_str()) != 0) {
@@ -510,7 +555,7 @@ class PosixHost final : public DosHost {
 
   DirHandle OpenCurrentDirectory() override {
     CheckBreak();
-#ifdef O_PATH
+#if KIVOT_HAVE_O_PATH
     // A path-only handle: enough for the *at calls, and had on a directory the
     // user may not read.
     const int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -605,9 +650,9 @@ class PosixHost final : public DosHost {
   // image.
   MemoryLayout Memory() override {
     MemoryLayout layout{};
-    layout.psp = Paragraph(&__executable_start);
-    layout.data = static_cast<uint16_t>(layout.psp + Paragraphs(&etext - &__executable_start));
-    layout.stack = static_cast<uint16_t>(layout.data + Paragraphs(&end - &etext));
+    layout.psp = Paragraph(CodeStart());
+    layout.data = static_cast<uint16_t>(layout.psp + Paragraphs(CodeEnd() - CodeStart()));
+    layout.stack = static_cast<uint16_t>(layout.data + Paragraphs(DataEnd() - CodeEnd()));
     struct rlimit stack {};
     getrlimit(RLIMIT_STACK, &stack);
     const uint64_t stackBytes =

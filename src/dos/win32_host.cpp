@@ -731,7 +731,10 @@ class Win32Host final : public DosHost {
       DWORD put = 0;
       if (WriteFile(file, bytes + done, count - done, &put, nullptr) == 0) {
         const DWORD error = GetLastError();
-        if (IsFullDisk(error)) return kDosOk;
+        // Once a write has come up short, a failure for the rest is the same
+        // full disk: Wine reports a file size limit so, with an error of its
+        // own for the second write.
+        if (IsFullDisk(error) || done > 0) return kDosOk;
         return DosErrorOf(error);
       }
       if (put == 0) break;

@@ -10,7 +10,11 @@
 #      finds its manual page;
 #   4. the archive kivot-VERSION-linux-MACHINE.tar.gz holds one folder with
 #      kivot, kivot.1, README.md and LICENSE; its kivot is fully static and
-#      answers h, --help and --version and makes and applies a patch.
+#      answers h, --help and --version and makes and applies a patch;
+#   5. the archive kivot-VERSION-windows-x86_64.zip holds one folder with
+#      kivot.exe, kivot.txt, README.md and LICENSE; kivot.exe loads no DLL
+#      but Windows' own and, under Wine, answers h, --help and --version;
+#      kivot.txt is the manual page as text with CR LF lines.
 # Usage: package_test.sh SOURCE_DIR VERSION
 # Exit status 0 when all passed, 1 on a failure, 77 when a needed tool cannot
 # be had (and nothing failed).
@@ -42,9 +46,12 @@ archive_name=kivot-$version-linux-$(uname -m).tar.gz
 debs=("$work"/out1/kivot_"$version"_*.deb)
 deb=${debs[0]}
 archive=$work/out1/$archive_name
+zip_name=kivot-$version-windows-x86_64.zip
+zip_file=$work/out1/$zip_name
 [ ${#debs[@]} -eq 1 ] && [ -f "$deb" ] || fail "no single kivot_${version}_*.deb: $(ls "$work/out1")"
 [ -f "$archive" ] || fail "no $archive_name: $(ls "$work/out1")"
-for made in "$deb" "$archive"; do
+[ -f "$zip_file" ] || fail "no $zip_name: $(ls "$work/out1")"
+for made in "$deb" "$archive" "$zip_file"; do
   [ -f "$made" ] || continue
   cmp -s "$made" "$work/out2/$(basename "$made")" ||
     fail "two packaging runs made different $(basename "$made")"
@@ -150,6 +157,59 @@ if [ -f "$archive" ]; then
   done
   cmp -s "$work/unpacked/$folder/kivot.1" "$source_dir/doc/kivot.1" ||
     fail "the archive's kivot.1 is not doc/kivot.1"
+fi
+
+# --- 5. the Windows archive --------------------------------------------------
+
+if [ -f "$zip_file" ]; then
+  if have unzip unzip; then
+    folder=${zip_name%.zip}
+    listed=$(unzip -Z1 "$zip_file" | tr '\n' ' ')
+    [ "$listed" = "$folder/ $folder/LICENSE $folder/README.md $folder/kivot.exe $folder/kivot.txt " ] ||
+      fail "the Windows archive holds, in this order: $listed"
+    mkdir -p "$work/windows"
+    unzip -q "$zip_file" -d "$work/windows"
+    for file in LICENSE README.md; do
+      cmp -s "$work/windows/$folder/$file" "$source_dir/$file" ||
+        fail "the Windows archive's $file differs"
+    done
+    manual=$work/windows/$folder/kivot.txt
+    if [ -f "$manual" ]; then
+      grep -q 'kivot - make and apply difference files' "$manual" ||
+        fail "kivot.txt shows no NAME line"
+      grep -q $'^EXIT STATUS\r$' "$manual" || fail "kivot.txt has no section EXIT STATUS"
+      [ "$(grep -c $'\r$' "$manual")" = "$(wc -l <"$manual")" ] ||
+        fail "kivot.txt has lines that do not end in CR LF"
+    else
+      fail "the Windows archive has no kivot.txt"
+    fi
+    exe=$work/windows/$folder/kivot.exe
+    if [ -f "$exe" ] && have x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64; then
+      dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+      [ -n "$dlls" ] || fail "kivot.exe imports no DLL at all: not a Windows program?"
+      # MinGW-w64's runtimes are named lib*.dll; Windows' own are not.
+      grep -qi '^lib' <<<"$dlls" && fail "kivot.exe loads MinGW-w64's runtime: $dlls"
+    fi
+    wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+    if [ -f "$exe" ] && [ -x "$wine" ]; then
+      # A fresh Wine prefix of its own; Wine's messages and its offers to
+      # install Mono and Gecko left out.
+      cat >"$work/kivot-wine" <<EOF
+#!/bin/sh
+WINEPREFIX='$work/wine' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' exec '$wine' '$exe' "\$@"
+EOF
+      chmod +x "$work/kivot-wine"
+      # The first run makes the prefix, and says so on standard error.
+      "$work/kivot-wine" --version >/dev/null 2>&1
+      check_help "$work/kivot-wine" h "the Windows archive's kivot.exe"
+      check_help "$work/kivot-wine" --help "the Windows archive's kivot.exe"
+      check_version "$work/kivot-wine" "$version" "the Windows archive's kivot.exe"
+    else
+      skip "no Wine to run kivot.exe"
+    fi
+  else
+    skip "unzip cannot be had"
+  fi
 fi
 
 finish "packages"

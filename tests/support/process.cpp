@@ -79,7 +79,8 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
     }
   }
 
-  std::vector<std::string> argvStore{KivotBinary()};
+  std::vector<std::string> argvStore = options.launcher;
+  argvStore.push_back(options.program.empty() ? KivotBinary() : options.program);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argvStore) argv.push_back(arg.data());
@@ -117,6 +118,7 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
       };
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.ignoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
     if (options.fileSizeLimit) {
       struct rlimit limit {
         *options.fileSizeLimit, *options.fileSizeLimit

@@ -26,6 +26,14 @@ enum class StdErrTarget {
 
 struct RunOptions {
   std::filesystem::path cwd;
+  // The program run in place of KivotBinary(), and what starts it (an
+  // emulator such as Wine, with its arguments): the child runs launcher,
+  // program, args. The launcher's first element is a path.
+  std::string program;
+  std::vector<std::string> launcher;
+  // SIGXFSZ ignored in the child, for a launcher that does not ignore it
+  // itself, so that a file size limit reaches the program as a full disk.
+  bool ignoreFileSizeSignal = false;
   StdErrTarget stderrTarget = StdErrTarget::kPipe;
   // Typed into the terminal once "[Y/N]" has appeared on it (kTerminal only).
   std::string keys;
