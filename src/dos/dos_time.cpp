@@ -4,7 +4,18 @@
 
 namespace kivot {
 
-// DOS dates run from 1980 to 2107; a time outside is clamped to its nearest end.
+uint32_t PackDosFields(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return (1u << 21) | (1u << 16);  // 1 January 1980 00:00:00
+  if (year > 2107) {
+    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  }
+  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                        (static_cast<uint32_t>(month) << 5) | static_cast<uint32_t>(day);
+  const uint32_t time = (static_cast<uint32_t>(hour) << 11) | (static_cast<uint32_t>(minute) << 5) |
+                        static_cast<uint32_t>(second / 2);
+  return (date << 16) | time;
+}
+
 uint32_t PackDosTime(time_t seconds) {
   struct tm local {};
 #ifdef _WIN32
@@ -12,18 +23,8 @@ uint32_t PackDosTime(time_t seconds) {
 #else
   localtime_r(&seconds, &local);
 #endif
-  int year = local.tm_year + 1900;
-  if (year < 1980) return (0u << 25) | (1u << 21) | (1u << 16);  // 1 January 1980 00:00:00
-  if (year > 2107) {
-    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-  }
-  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
-                        (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
-                        static_cast<uint32_t>(local.tm_mday);
-  const uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) |
-                        (static_cast<uint32_t>(local.tm_min) << 5) |
-                        static_cast<uint32_t>(local.tm_sec / 2);
-  return (date << 16) | time;
+  return PackDosFields(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min, local.tm_sec);
 }
 
 time_t UnpackDosTime(uint32_t dateTime) {

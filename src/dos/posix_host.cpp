@@ -25,6 +25,7 @@
 
 #include "dos/dos_time.h"
 #include "dos/host.h"
+#include "dos/image_region.h"
 
 namespace kivot {
 
@@ -620,18 +621,7 @@ class PosixHost final : public DosHost {
 
   uint8_t DosMajorVersion() override { return 5; }
 
-  // One region for the process: a later request (a second run in one
-  // process, as tests make) gets the same region back, zero-filled again.
-  uint8_t* AllocateImage(size_t bytes) override {
-    if (image_ == nullptr || imageBytes_ < bytes) {
-      std::free(image_);
-      image_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
-      imageBytes_ = image_ != nullptr ? bytes : 0;
-    } else {
-      std::memset(image_, 0, bytes);
-    }
-    return image_;
-  }
+  uint8_t* AllocateImage(size_t bytes) override { return image_.Take(bytes); }
 
   uint32_t MemoryBytes() override {
     struct rusage usage {};
@@ -664,8 +654,7 @@ class PosixHost final : public DosHost {
   }
 
  private:
-  uint8_t* image_ = nullptr;
-  size_t imageBytes_ = 0;
+  ImageRegion image_;
 };
 
 }  // namespace

@@ -27,7 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_time.h"
 #include "dos/host.h"
+#include "dos/image_region.h"
 
 namespace kivot {
 
@@ -388,16 +390,8 @@ uint32_t PackFileTime(const FILETIME& utc) {
       SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) == 0) {
     return (1u << 21) | (1u << 16);
   }
-  if (local.wYear < 1980) return (1u << 21) | (1u << 16);  // 1 January 1980 00:00:00
-  if (local.wYear > 2107) {
-    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-  }
-  const uint32_t date = (static_cast<uint32_t>(local.wYear - 1980) << 9) |
-                        (static_cast<uint32_t>(local.wMonth) << 5) | local.wDay;
-  const uint32_t time = (static_cast<uint32_t>(local.wHour) << 11) |
-                        (static_cast<uint32_t>(local.wMinute) << 5) |
-                        static_cast<uint32_t>(local.wSecond / 2);
-  return (date << 16) | time;
+  return PackDosFields(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                       local.wSecond);
 }
 
 // The packed value read as local time. Month or day 0 count as 1; fields past
@@ -896,18 +890,7 @@ class Win32Host final : public DosHost {
 
   uint8_t DosMajorVersion() override { return 5; }
 
-  // One region for the process: a later request (a second run in one
-  // process, as tests make) gets the same region back, zero-filled again.
-  uint8_t* AllocateImage(size_t bytes) override {
-    if (image_ == nullptr || imageBytes_ < bytes) {
-      std::free(image_);
-      image_ = static_cast<uint8_t*>(std::calloc(bytes, 1));
-      imageBytes_ = image_ != nullptr ? bytes : 0;
-    } else {
-      std::memset(image_, 0, bytes);
-    }
-    return image_;
-  }
+  uint8_t* AllocateImage(size_t bytes) override { return image_.Take(bytes); }
 
   // The most memory the process has held (its peak working set).
   uint32_t MemoryBytes() override {
@@ -1036,8 +1019,7 @@ class Win32Host final : public DosHost {
 
   HandleTable handles_;
   std::string consoleBytes_[4];
-  uint8_t* image_ = nullptr;
-  size_t imageBytes_ = 0;
+  ImageRegion image_;
 };
 
 }  // namespace
