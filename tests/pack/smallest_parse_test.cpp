@@ -93,8 +93,9 @@ struct Shape {
   const char* name;
   size_t oldSize, newSize;
   uint32_t alphabet;
-  size_t period;  // the old file repeats its first `period` bytes; 0: no tiling
-  int edits;      // the new file is the old one edited; -1: unrelated bytes
+  size_t period;     // the old file repeats its first `period` bytes; 0: no tiling
+  int edits;         // the new file is the old one edited; -1: unrelated bytes
+  size_t words = 0;  // the old file is words of this many (of the alphabet); 0: letters
 };
 
 // Long matches carried through many positions, repeated strings in the old
@@ -107,9 +108,27 @@ const Shape kShapes[] = {
     {"tiled period 1", 2000, 2500, 2, 1, 5},
     {"longer than the longest copy", 20000, 34000, 200, 0, 6},
     {"tiled period 300, edited", 6000, 34000, 4, 300, 50},
+    // Matches that many old-file positions share in part: groups of a few
+    // positions each, their stretches starting at many places.
+    {"words of a vocabulary, edited", 30000, 30000, 26, 0, 60, 300},
+    {"words of a small vocabulary, edited", 8000, 9000, 26, 0, 30, 12},
 };
 
 Bytes MakeOld(Rng& rng, const Shape& shape) {
+  if (shape.words != 0) {
+    std::vector<Bytes> vocabulary;
+    for (size_t w = 0; w < shape.words; ++w) {
+      vocabulary.push_back(Random(rng, 2 + rng() % 8, shape.alphabet));
+      vocabulary.back().push_back(' ');
+    }
+    Bytes old;
+    while (old.size() < shape.oldSize) {
+      const Bytes& word = vocabulary[rng() % shape.words];
+      old.insert(old.end(), word.begin(), word.end());
+    }
+    old.resize(shape.oldSize);
+    return old;
+  }
   Bytes old = Random(rng, shape.oldSize, shape.alphabet);
   if (shape.period != 0) {
     for (size_t i = shape.period; i < old.size(); ++i) old[i] = old[i - shape.period];
