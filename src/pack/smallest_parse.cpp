@@ -1,6 +1,7 @@
 #include "pack/smallest_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -236,6 +237,9 @@ class AnchoredMatches {
   bool Serve(uint32_t i, uint32_t known, std::vector<uint16_t>& lengths, uint32_t& stop,
              uint32_t& at) {
     if (finder_ == nullptr || work_ < 0 || finder_->HasSuffixOrder()) return false;
+    uint32_t four;
+    std::memcpy(&four, fresh_ + i, 4);
+    if (four == fresh_[i] * 0x01010101u) return ServeRun(i, lengths, stop, at);
     // An anchor at or behind i serves i: every match that is longer than the
     // ones found there covers it, and one of its stretches has begun.
     if (!found_ || anchor_ < i) {
@@ -263,6 +267,10 @@ class AnchoredMatches {
   }
 
  private:
+  struct Run {
+    uint32_t start;
+    uint32_t length;
+  };
   struct Stretch {
     uint32_t begin;  // the first new-file position of the equal bytes
     uint32_t end;    // one past the last
@@ -274,6 +282,83 @@ class AnchoredMatches {
   bool Spend(int64_t work) {
     work_ -= work;
     return work_ >= 0;
+  }
+
+  // The positions of a run of one byte value in the new file, from i to the
+  // last with four of its bytes ahead. A position with `ahead` bytes of the
+  // run before it ends matches an old run of fewer bytes for that run's
+  // length, and one of `ahead` bytes or more, at `ahead` bytes before its
+  // end, for `ahead` bytes and as many more as follow both runs alike, a
+  // count that does not depend on the position: so the old runs, by their
+  // length, are compared once for the whole run.
+  bool ServeRun(uint32_t i, std::vector<uint16_t>& lengths, uint32_t& stop, uint32_t& at) {
+    const uint8_t value = fresh_[i];
+    if (runValue_ != value || runEnd_ < i + 4) {
+      if (!StartRun(i, value)) return false;
+    }
+    const std::vector<Run>& runs = oldRuns_[value];
+    uint32_t longest = 1;
+    for (uint32_t j = i; j + 4 <= runEnd_; ++j) {
+      const uint32_t ahead = runEnd_ - j;
+      while (runIndex_ > 0 && runs[runIndex_ - 1].length >= ahead) --runIndex_;
+      // The longest old run shorter than `ahead`, and the best one not.
+      longest = 1;
+      at = 0;
+      if (runIndex_ > 0) {
+        longest = runs[runIndex_ - 1].length;
+        at = runs[runIndex_ - 1].start;
+      }
+      if (runIndex_ < runs.size()) {
+        const Run& run = runs[runBest_[runIndex_]];
+        const uint32_t length = ahead + runFollow_[runBest_[runIndex_]];
+        if (length > longest) {
+          longest = length;
+          at = run.start + run.length - ahead;
+        }
+      }
+      lengths[j] =
+          static_cast<uint16_t>(longest < kMinCopyLength ? 1 : std::min(longest, longestCopy_));
+    }
+    stop = runEnd_ - 3;
+    return true;
+  }
+
+  // The new file's run of `value` that holds i, and what follows each old run
+  // of that value alike.
+  bool StartRun(uint32_t i, uint8_t value) {
+    std::vector<Run>& runs = oldRuns_[value];
+    int64_t work = 0;
+    if (!oldRunsFound_[value]) {
+      oldRunsFound_[value] = true;
+      for (uint32_t p = 0; p < size_;) {
+        if (old_[p] != value) {
+          ++p;
+          continue;
+        }
+        uint32_t q = p + 1;
+        while (q < size_ && old_[q] == value) ++q;
+        if (q - p >= kMinCopyLength) runs.push_back(Run{p, q - p});
+        p = q;
+      }
+      std::sort(runs.begin(), runs.end(),
+                [](const Run& a, const Run& b) { return a.length < b.length; });
+      work += size_ / 8;
+    }
+    runValue_ = value;
+    runEnd_ = i + 4;
+    while (runEnd_ < freshSize_ && fresh_[runEnd_] == value) ++runEnd_;
+    runFollow_.resize(runs.size());
+    runBest_.resize(runs.size());
+    for (size_t k = runs.size(); k-- > 0;) {
+      const uint32_t behind = runs[k].start + runs[k].length;
+      runFollow_[k] = CommonPrefix(fresh_ + runEnd_, old_ + behind,
+                                   std::min(freshSize_ - runEnd_, size_ - behind));
+      work += 1 + runFollow_[k] / 8;
+      const bool better = k + 1 == runs.size() || runFollow_[k] > runFollow_[runBest_[k + 1]];
+      runBest_[k] = better ? static_cast<uint32_t>(k) : runBest_[k + 1];
+    }
+    runIndex_ = static_cast<uint32_t>(runs.size());
+    return Spend(work);
   }
 
   // Of a few places of fresh[from, end) with four bytes behind them, the one
@@ -336,6 +421,19 @@ class AnchoredMatches {
   // The anchor's stretches by their first position; those before next_ have
   // begun, and the furthest of them reaches reach_, at reachEntry_.
   std::vector<Stretch> stretches_;
+  // The runs of four or more equal bytes of the old file by value, shortest
+  // first, found for a value when first needed.
+  std::array<std::vector<Run>, 256> oldRuns_;
+  std::array<bool, 256> oldRunsFound_{};
+  // The new file's run being served: its value and end; of the old runs of
+  // that value, what follows each alike, the one of the most from each on,
+  // and the first that is not shorter than the bytes ahead of the last
+  // position served.
+  int32_t runValue_ = -1;
+  uint32_t runEnd_ = 0;
+  std::vector<uint32_t> runFollow_;
+  std::vector<uint32_t> runBest_;
+  uint32_t runIndex_ = 0;
   uint32_t stretchCount_ = 0;
   uint32_t next_ = 0;
   uint32_t reach_ = 0;
