@@ -24,6 +24,8 @@ constexpr int32_t kAnchoredWorkPerByte = 1;
 constexpr int32_t kFinderWorkPerByte = 16;
 // A carried match whose anchor group is longer goes to the suffix order.
 constexpr ptrdiff_t kAnchorGroup = 1024;
+// The places of a carried match whose groups are compared for an anchor.
+constexpr uint32_t kAnchorTries = 8;
 
 // Extends a known match through the suffix order of old[0, size): the
 // suffixes that begin with the known bytes form one range of the order, found
@@ -237,9 +239,7 @@ class AnchoredMatches {
   bool Serve(uint32_t i, uint32_t known, std::vector<uint16_t>& lengths, uint32_t& stop,
              uint32_t& at) {
     if (finder_ == nullptr || work_ < 0 || finder_->HasSuffixOrder()) return false;
-    uint32_t four;
-    std::memcpy(&four, fresh_ + i, 4);
-    if (four == fresh_[i] * 0x01010101u) return ServeRun(i, lengths, stop, at);
+    if (FourEqual(i)) return ServeRun(i, lengths, stop, at);
     // An anchor at or behind i serves i: every match that is longer than the
     // ones found there covers it, and one of its stretches has begun.
     if (!found_ || anchor_ < i) {
@@ -276,6 +276,13 @@ class AnchoredMatches {
     uint32_t end;    // one past the last
     uint32_t entry;  // the old-file position of the anchor's bytes
   };
+
+  // Whether fresh[i, i + 4) holds one byte value four times.
+  bool FourEqual(uint32_t i) const {
+    uint32_t four;
+    std::memcpy(&four, fresh_ + i, 4);
+    return four == fresh_[i] * 0x01010101u;
+  }
 
   // The work allowed is a fraction of what the suffix order costs; once it
   // is spent, the order answers.
@@ -361,16 +368,13 @@ class AnchoredMatches {
     return Spend(work);
   }
 
-  // Of a few places of fresh[from, end) with four bytes behind them, the one
-  // of the shortest group, the last among equals; then its stretches, from
-  // `from` on.
-  bool ChooseAnchor(uint32_t from, uint32_t end) {
-    constexpr uint32_t kTries = 8;
-    const uint32_t last = end - 4;
-    const uint32_t step = std::max<uint32_t>(1, (last - from) / kTries);
-    SuffixMatchFinder::Group group{nullptr, nullptr};
+  // Of a few places of fresh[from, last], the one of the shortest group, the
+  // last among equals, into anchor_ and `group`; false when the groups are
+  // gone.
+  bool ShortestGroup(uint32_t from, uint32_t last, SuffixMatchFinder::Group& group) {
+    const uint32_t step = std::max<uint32_t>(1, (last - from) / kAnchorTries);
     found_ = false;
-    for (uint32_t k = 0, place = last; k < kTries; ++k, place -= step) {
+    for (uint32_t k = 0, place = last; k < kAnchorTries; ++k, place -= step) {
       const SuffixMatchFinder::Group here = finder_->GroupOf(fresh_ + place);
       if (here.begin == nullptr) return false;
       if (!found_ || here.end - here.begin < group.end - group.begin) {
@@ -380,7 +384,25 @@ class AnchoredMatches {
       }
       if (place < from + step) break;
     }
-    int64_t work = kTries;
+    return true;
+  }
+
+  // An anchor among the places of fresh[from, end) with four bytes behind
+  // them; then its stretches, from `from` on.
+  bool ChooseAnchor(uint32_t from, uint32_t end) {
+    const uint32_t last = end - 4;
+    SuffixMatchFinder::Group group{nullptr, nullptr};
+    if (!ShortestGroup(from, last, group)) return false;
+    int64_t work = kAnchorTries;
+    if (group.end - group.begin > kAnchorGroup) {
+      // A match that runs into a run of one byte value may have all its
+      // places there, in a group of most of the old file: the places before
+      // the run's first four bytes, which ServeRun answers, are tried instead.
+      uint32_t run = from + 1;
+      while (run <= last && !FourEqual(run)) ++run;
+      work += (run - from) / 8;
+      if (run <= last && !ShortestGroup(from, run - 1, group)) return false;
+    }
     tooLong_ = group.end - group.begin > kAnchorGroup;
     if (!tooLong_) stretches_.resize(static_cast<size_t>(group.end - group.begin));
     stretchCount_ = 0;
