@@ -1,8 +1,10 @@
 #include "pack/smallest_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "format/qvf_format.h"
 #include "pack/suffix_finder.h"
@@ -17,8 +19,13 @@ constexpr uint32_t kCarriedMatch = 32;
 // Longer matches through short groups may cost this much per old-file byte
 // (entries looked at, and eight bytes of each comparison).
 constexpr int32_t kAnchoredWorkPerByte = 1;
+// The finder's searches of long groups, for the positions where no long
+// match is carried, may cost this much more per old-file byte.
+constexpr int32_t kFinderWorkPerByte = 16;
 // A carried match whose anchor group is longer goes to the suffix order.
-constexpr ptrdiff_t kAnchorGroup = 64;
+constexpr ptrdiff_t kAnchorGroup = 1024;
+// The places of a carried match whose groups are compared for an anchor.
+constexpr uint32_t kAnchorTries = 8;
 
 // Extends a known match through the suffix order of old[0, size): the
 // suffixes that begin with the known bytes form one range of the order, found
@@ -183,54 +190,100 @@ class MatchExtender {
   std::vector<std::vector<uint32_t>> blockMin_;
 };
 
-// Whether a match longer than `length` exists, without the suffix order: a
-// position that matches more than `length` bytes of the cursor holds the
-// cursor's four bytes at `anchor` (a place inside those `length` bytes) at
-// the same distance, so the group of those four bytes, chosen among a few
-// places for being short, holds all of them. The anchor is kept while it
-// lies inside the match, so that one group serves the positions of a long
-// match one after another.
+// The bytes that a[-k] and b[-k] share for k = 1, 2, ..., at most `limit`.
+inline uint32_t CommonSuffix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t i = 0;
+  for (; i + 8 <= limit; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a - i - 8, 8);
+    std::memcpy(&y, b - i - 8, 8);
+    if (x != y) {
+      // The last unequal byte in memory order is the highest on a
+      // little-endian host and the lowest on a big-endian one.
+      const int bit = std::endian::native == std::endian::little ? std::countl_zero(x ^ y)
+                                                                 : std::countr_zero(x ^ y);
+      return i + static_cast<uint32_t>(bit / 8);
+    }
+  }
+  while (i < limit && a[-1 - static_cast<ptrdiff_t>(i)] == b[-1 - static_cast<ptrdiff_t>(i)]) ++i;
+  return i;
+}
+
+// The longest match past a carried one, without the suffix order: a position
+// that matches more than the carried `length` bytes holds the cursor's four
+// bytes at `anchor` (a place inside those bytes) at the same distance, so the
+// group of those four bytes, chosen among a few places for being short,
+// holds all of them. Each entry of the group is one distance between the two
+// files; the bytes equal at that distance around the anchor form one stretch
+// of the new file, found once for the anchor, and at every position from its
+// start to the anchor the match at that distance is the rest of the stretch.
+// So the positions that one anchor serves cost a step each, whatever the
+// group and the length of the matches.
 class AnchoredMatches {
  public:
-  AnchoredMatches(MatchFinder& finder, const uint8_t* old, uint32_t size)
+  AnchoredMatches(MatchFinder& finder, const uint8_t* old, uint32_t size, const uint8_t* fresh,
+                  uint32_t freshSize, uint32_t longestCopy)
       : finder_(dynamic_cast<SuffixMatchFinder*>(&finder)),
         old_(old),
         size_(size),
+        fresh_(fresh),
+        freshSize_(freshSize),
+        longestCopy_(longestCopy),
         work_(int64_t{kAnchoredWorkPerByte} * size) {}
 
-  // fresh[i, i + length) equals old[at, at + length), and at most maxMatch
-  // bytes are valid from fresh + i: the longest match of fresh + i into
-  // `length`, and one of its positions into `at`. False when the finder has
-  // no groups, or the work allowed for direct searches has run out.
-  bool Longest(const uint8_t* fresh, uint32_t i, uint32_t maxMatch, uint32_t& length,
-               uint32_t& at) {
+  // fresh[i, i + known) equals old[at, at + known) (known may be 0): the
+  // longest matches of the positions from i up to `stop` into `lengths`, and
+  // a position of the last one into `at`. False when the finder has no
+  // groups, no anchor serves i, or the work allowed for direct searches has
+  // run out.
+  bool Serve(uint32_t i, uint32_t known, std::vector<uint16_t>& lengths, uint32_t& stop,
+             uint32_t& at) {
     if (finder_ == nullptr || work_ < 0 || finder_->HasSuffixOrder()) return false;
-    if (anchor_ < i || anchor_ + 4 > i + length) {
-      if (!ChooseAnchor(fresh, i, i + length)) return false;
+    if (FourEqual(i)) return ServeRun(i, lengths, stop, at);
+    // An anchor at or behind i serves i: every match that is longer than the
+    // ones found there covers it, and one of its stretches has begun.
+    if (!found_ || anchor_ < i) {
+      if (known < kMinCopyLength || !ChooseAnchor(i, i + known)) return false;
     }
     // No short group in reach (inside a run, say): the suffix order.
-    if (group_.end - group_.begin > kAnchorGroup) return false;
-    const uint32_t shift = anchor_ - i;
-    int64_t work = 0;
-    for (const uint32_t* entry = group_.begin; entry != group_.end; ++entry) {
-      ++work;
-      if (*entry < shift) continue;
-      const uint32_t q = *entry - shift;
-      if (q == at) continue;
-      const uint32_t limit = std::min(maxMatch, size_ - q);
-      if (limit <= length) continue;
-      const uint32_t equal = CommonPrefix(fresh + i, old_ + q, limit);
-      work += equal / 8;
-      if (equal > length) {
-        length = equal;
-        at = q;
-        if (equal == maxMatch) break;
+    if (tooLong_) return false;
+    uint32_t j = i;
+    do {
+      // The stretches that have begun by j, the one reaching furthest first.
+      while (next_ < stretchCount_ && stretches_[next_].begin <= j) {
+        const Stretch& stretch = stretches_[next_++];
+        if (stretch.end > reach_) {
+          reach_ = stretch.end;
+          reachEntry_ = stretch.entry;
+        }
       }
-    }
-    return Spend(work);
+      const uint32_t until =
+          next_ < stretchCount_ ? std::min(stretches_[next_].begin, anchor_ + 1) : anchor_ + 1;
+      for (; j < until; ++j) lengths[j] = static_cast<uint16_t>(std::min(reach_ - j, longestCopy_));
+    } while (j <= anchor_);
+    stop = j;
+    at = reachEntry_ - (anchor_ - (j - 1));
+    return true;
   }
 
  private:
+  struct Run {
+    uint32_t start;
+    uint32_t length;
+  };
+  struct Stretch {
+    uint32_t begin;  // the first new-file position of the equal bytes
+    uint32_t end;    // one past the last
+    uint32_t entry;  // the old-file position of the anchor's bytes
+  };
+
+  // Whether fresh[i, i + 4) holds one byte value four times.
+  bool FourEqual(uint32_t i) const {
+    uint32_t four;
+    std::memcpy(&four, fresh_ + i, 4);
+    return four == fresh_[i] * 0x01010101u;
+  }
+
   // The work allowed is a fraction of what the suffix order costs; once it
   // is spent, the order answers.
   bool Spend(int64_t work) {
@@ -238,32 +291,175 @@ class AnchoredMatches {
     return work_ >= 0;
   }
 
-  // Of a few places of fresh[from, end) with four bytes behind them, the one
-  // of the shortest group, the last among equals.
-  bool ChooseAnchor(const uint8_t* fresh, uint32_t from, uint32_t end) {
-    constexpr uint32_t kTries = 8;
-    const uint32_t last = end - 4;
-    const uint32_t step = std::max<uint32_t>(1, (last - from) / kTries);
-    bool found = false;
-    for (uint32_t k = 0, place = last; k < kTries; ++k, place -= step) {
-      const SuffixMatchFinder::Group group = finder_->GroupOf(fresh + place);
-      if (group.begin == nullptr) return false;
-      if (!found || group.end - group.begin < group_.end - group_.begin) {
-        group_ = group;
+  // The positions of a run of one byte value in the new file, from i to the
+  // last with four of its bytes ahead. A position with `ahead` bytes of the
+  // run before it ends matches an old run of fewer bytes for that run's
+  // length, and one of `ahead` bytes or more, at `ahead` bytes before its
+  // end, for `ahead` bytes and as many more as follow both runs alike, a
+  // count that does not depend on the position: so the old runs, by their
+  // length, are compared once for the whole run.
+  bool ServeRun(uint32_t i, std::vector<uint16_t>& lengths, uint32_t& stop, uint32_t& at) {
+    const uint8_t value = fresh_[i];
+    if (runValue_ != value || runEnd_ < i + 4) {
+      if (!StartRun(i, value)) return false;
+    }
+    const std::vector<Run>& runs = oldRuns_[value];
+    uint32_t longest = 1;
+    for (uint32_t j = i; j + 4 <= runEnd_; ++j) {
+      const uint32_t ahead = runEnd_ - j;
+      while (runIndex_ > 0 && runs[runIndex_ - 1].length >= ahead) --runIndex_;
+      // The longest old run shorter than `ahead`, and the best one not.
+      longest = 1;
+      at = 0;
+      if (runIndex_ > 0) {
+        longest = runs[runIndex_ - 1].length;
+        at = runs[runIndex_ - 1].start;
+      }
+      if (runIndex_ < runs.size()) {
+        const Run& run = runs[runBest_[runIndex_]];
+        const uint32_t length = ahead + runFollow_[runBest_[runIndex_]];
+        if (length > longest) {
+          longest = length;
+          at = run.start + run.length - ahead;
+        }
+      }
+      lengths[j] =
+          static_cast<uint16_t>(longest < kMinCopyLength ? 1 : std::min(longest, longestCopy_));
+    }
+    stop = runEnd_ - 3;
+    return true;
+  }
+
+  // The new file's run of `value` that holds i, and what follows each old run
+  // of that value alike.
+  bool StartRun(uint32_t i, uint8_t value) {
+    std::vector<Run>& runs = oldRuns_[value];
+    int64_t work = 0;
+    if (!oldRunsFound_[value]) {
+      oldRunsFound_[value] = true;
+      for (uint32_t p = 0; p < size_;) {
+        if (old_[p] != value) {
+          ++p;
+          continue;
+        }
+        uint32_t q = p + 1;
+        while (q < size_ && old_[q] == value) ++q;
+        if (q - p >= kMinCopyLength) runs.push_back(Run{p, q - p});
+        p = q;
+      }
+      std::sort(runs.begin(), runs.end(),
+                [](const Run& a, const Run& b) { return a.length < b.length; });
+      work += size_ / 8;
+    }
+    runValue_ = value;
+    runEnd_ = i + 4;
+    while (runEnd_ < freshSize_ && fresh_[runEnd_] == value) ++runEnd_;
+    runFollow_.resize(runs.size());
+    runBest_.resize(runs.size());
+    for (size_t k = runs.size(); k-- > 0;) {
+      const uint32_t behind = runs[k].start + runs[k].length;
+      runFollow_[k] = CommonPrefix(fresh_ + runEnd_, old_ + behind,
+                                   std::min(freshSize_ - runEnd_, size_ - behind));
+      work += 1 + runFollow_[k] / 8;
+      const bool better = k + 1 == runs.size() || runFollow_[k] > runFollow_[runBest_[k + 1]];
+      runBest_[k] = better ? static_cast<uint32_t>(k) : runBest_[k + 1];
+    }
+    runIndex_ = static_cast<uint32_t>(runs.size());
+    return Spend(work);
+  }
+
+  // Of a few places of fresh[from, last], the one of the shortest group, the
+  // last among equals, into anchor_ and `group`; false when the groups are
+  // gone.
+  bool ShortestGroup(uint32_t from, uint32_t last, SuffixMatchFinder::Group& group) {
+    const uint32_t step = std::max<uint32_t>(1, (last - from) / kAnchorTries);
+    found_ = false;
+    for (uint32_t k = 0, place = last; k < kAnchorTries; ++k, place -= step) {
+      const SuffixMatchFinder::Group here = finder_->GroupOf(fresh_ + place);
+      if (here.begin == nullptr) return false;
+      if (!found_ || here.end - here.begin < group.end - group.begin) {
+        group = here;
         anchor_ = place;
-        found = true;
+        found_ = true;
       }
       if (place < from + step) break;
     }
-    return Spend(kTries);
+    return true;
+  }
+
+  // An anchor among the places of fresh[from, end) with four bytes behind
+  // them; then its stretches, from `from` on.
+  bool ChooseAnchor(uint32_t from, uint32_t end) {
+    const uint32_t last = end - 4;
+    SuffixMatchFinder::Group group{nullptr, nullptr};
+    if (!ShortestGroup(from, last, group)) return false;
+    int64_t work = kAnchorTries;
+    if (group.end - group.begin > kAnchorGroup) {
+      // A match that runs into a run of one byte value may have all its
+      // places there, in a group of most of the old file: the places before
+      // the run's first four bytes, which ServeRun answers, are tried instead.
+      uint32_t run = from + 1;
+      while (run <= last && !FourEqual(run)) ++run;
+      work += (run - from) / 8;
+      if (run <= last && !ShortestGroup(from, run - 1, group)) return false;
+    }
+    tooLong_ = group.end - group.begin > kAnchorGroup;
+    if (!tooLong_) stretches_.resize(static_cast<size_t>(group.end - group.begin));
+    stretchCount_ = 0;
+    next_ = 0;
+    reach_ = 0;
+    reachEntry_ = 0;
+    if (!tooLong_) {
+      const uint32_t back = anchor_ - from;
+      for (const uint32_t* entry = group.begin; entry != group.end; ++entry) {
+        const uint32_t g = *entry;
+        const uint32_t ahead =
+            CommonPrefix(fresh_ + anchor_, old_ + g, std::min(freshSize_ - anchor_, size_ - g));
+        // Another string of the same group.
+        if (ahead < 4) {
+          ++work;
+          continue;
+        }
+        const uint32_t behind = CommonSuffix(fresh_ + anchor_, old_ + g, std::min(back, g));
+        work += 1 + (ahead + behind) / 8;
+        stretches_[stretchCount_++] = Stretch{anchor_ - behind, anchor_ + ahead, g};
+      }
+      std::sort(stretches_.begin(), stretches_.begin() + stretchCount_,
+                [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+    }
+    return Spend(work);
   }
 
   SuffixMatchFinder* finder_;
   const uint8_t* old_;
   uint32_t size_;
+  const uint8_t* fresh_;
+  uint32_t freshSize_;
+  uint32_t longestCopy_;
   int64_t work_;
+  bool found_ = false;
+  bool tooLong_ = false;
   uint32_t anchor_ = 0;
-  SuffixMatchFinder::Group group_{nullptr, nullptr};
+  // The anchor's stretches by their first position; those before next_ have
+  // begun, and the furthest of them reaches reach_, at reachEntry_.
+  std::vector<Stretch> stretches_;
+  // The runs of four or more equal bytes of the old file by value, shortest
+  // first, found for a value when first needed.
+  std::array<std::vector<Run>, 256> oldRuns_;
+  std::array<bool, 256> oldRunsFound_{};
+  // The new file's run being served: its value and end; of the old runs of
+  // that value, what follows each alike, the one of the most from each on,
+  // and the first that is not shorter than the bytes ahead of the last
+  // position served.
+  int32_t runValue_ = -1;
+  uint32_t runEnd_ = 0;
+  std::vector<uint32_t> runFollow_;
+  std::vector<uint32_t> runBest_;
+  uint32_t runIndex_ = 0;
+  uint32_t stretchCount_ = 0;
+  uint32_t next_ = 0;
+  uint32_t reach_ = 0;
+  uint32_t reachEntry_ = 0;
 };
 
 }  // namespace
@@ -274,7 +470,10 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
   const uint32_t longestCopy = std::min<uint32_t>(kMaxCopyLength, searchSize);
   if (longestCopy < kMinCopyLength) return;
   MatchExtender extender(finder, old, searchSize);
-  AnchoredMatches anchored(finder, old, searchSize);
+  if (auto* indexed = dynamic_cast<SuffixMatchFinder*>(&finder)) {
+    indexed->AllowDirectWork(int64_t{kFinderWorkPerByte} * searchSize);
+  }
+  AnchoredMatches anchored(finder, old, searchSize, fresh, size, longestCopy);
   // fresh[i, end) equals old[at, at + end - i) at the top of the loop.
   uint32_t end = 0;
   uint32_t at = 0;
@@ -282,16 +481,12 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
     const uint32_t maxMatch = std::min(longestCopy, size - i);
     if (maxMatch < kMinCopyLength) break;
     const uint32_t known = end > i ? end - i : 0;
-    if (known >= kMinCopyLength && !extender.Ready()) {
-      // The carried match as far as it goes, then any longer one through a
-      // short group, while the finder has its groups.
-      const uint32_t limit = std::min(maxMatch, searchSize - at);
-      uint32_t length = known + CommonPrefix(fresh + i + known, old + at + known, limit - known);
-      if (length == maxMatch || anchored.Longest(fresh, i, maxMatch, length, at)) {
-        lengths[i] = static_cast<uint16_t>(length);
-        end = i + length;
-        continue;
-      }
+    uint32_t stop = 0;
+    if (!extender.Ready() && anchored.Serve(i, known, lengths, stop, at)) {
+      // On from the last position served, whose match is carried.
+      i = stop - 1;
+      end = i + lengths[i];
+      continue;
     }
     if (known < kMinCopyLength || (known < kCarriedMatch && !extender.Ready())) {
       // No long match carried: the finder decides, at once for most

@@ -53,6 +53,9 @@ class SuffixMatchFinder final : public MatchFinder {
   // The suffix array of the prepared old file, built now if no token has
   // needed it yet; valid until the next Prepare.
   const std::vector<uint32_t>& SuffixOrder();
+  // More work for searches of long groups before the suffix order is built:
+  // for a caller that asks at far more positions than a parse has tokens.
+  void AllowDirectWork(int64_t units) { directWork_ += units; }
   // Whether the suffix array is built already.
   bool HasSuffixOrder() const { return indexed_; }
   // Until the order is built: the group of the four bytes at `four`, which

@@ -93,8 +93,10 @@ struct Shape {
   const char* name;
   size_t oldSize, newSize;
   uint32_t alphabet;
-  size_t period;  // the old file repeats its first `period` bytes; 0: no tiling
-  int edits;      // the new file is the old one edited; -1: unrelated bytes
+  size_t period;     // the old file repeats its first `period` bytes; 0: no tiling
+  int edits;         // the new file is the old one edited; -1: unrelated bytes
+  size_t words = 0;  // the old file is words of this many (of the alphabet); 0: letters
+  size_t runs = 0;   // letters between runs of one of two values, up to this long; 0: none
 };
 
 // Long matches carried through many positions, repeated strings in the old
@@ -107,9 +109,42 @@ const Shape kShapes[] = {
     {"tiled period 1", 2000, 2500, 2, 1, 5},
     {"longer than the longest copy", 20000, 34000, 200, 0, 6},
     {"tiled period 300, edited", 6000, 34000, 4, 300, 50},
+    // Matches that many old-file positions share in part: groups of a few
+    // positions each, their stretches starting at many places.
+    {"words of a vocabulary, edited", 30000, 30000, 26, 0, 60, 300},
+    {"words of a small vocabulary, edited", 8000, 9000, 26, 0, 30, 12},
+    // Runs of one byte value of many lengths: a new run matches the old runs
+    // shorter than it and, at their ends, the longer ones, and copies run
+    // from letters into runs and out of them.
+    {"runs between letters, edited", 30000, 30000, 26, 0, 80, 0, 300},
+    {"short runs between letters, edited", 6000, 6000, 26, 0, 40, 0, 12},
 };
 
 Bytes MakeOld(Rng& rng, const Shape& shape) {
+  if (shape.words != 0) {
+    std::vector<Bytes> vocabulary;
+    for (size_t w = 0; w < shape.words; ++w) {
+      vocabulary.push_back(Random(rng, 2 + rng() % 8, shape.alphabet));
+      vocabulary.back().push_back(' ');
+    }
+    Bytes old;
+    while (old.size() < shape.oldSize) {
+      const Bytes& word = vocabulary[rng() % shape.words];
+      old.insert(old.end(), word.begin(), word.end());
+    }
+    old.resize(shape.oldSize);
+    return old;
+  }
+  if (shape.runs != 0) {
+    Bytes old;
+    while (old.size() < shape.oldSize) {
+      const Bytes letters = Random(rng, 1 + rng() % 256, shape.alphabet);
+      old.insert(old.end(), letters.begin(), letters.end());
+      old.insert(old.end(), 1 + rng() % shape.runs, rng() % 2 == 0 ? '\0' : 'A');
+    }
+    old.resize(shape.oldSize);
+    return old;
+  }
   Bytes old = Random(rng, shape.oldSize, shape.alphabet);
   if (shape.period != 0) {
     for (size_t i = shape.period; i < old.size(); ++i) old[i] = old[i - shape.period];
