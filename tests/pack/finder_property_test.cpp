@@ -483,7 +483,9 @@ TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
     EXPECT_EQ(sinks[1].writes, sinks[0].writes);
     EXPECT_EQ(runs.tokens, each.tokens);
     EXPECT_TRUE(runs.sawLast);
-    if (c.old.size() >= kMinCopyLength) EXPECT_GT(runs.longestRun, 100u);
+    if (c.old.size() >= kMinCopyLength) {
+      EXPECT_GT(runs.longestRun, 100u);
+    }
     for (const auto& [tokens, line] : runs.lines) {
       ASSERT_LE(tokens, each.lines.size());
       EXPECT_EQ(line, each.lines[tokens - 1].second) << "after token " << tokens;
