@@ -344,19 +344,26 @@ TEST_P(CreateBreak, EndsWith255AndLeavesNoPartialQvfFile) {
   ASSERT_EQ(run.termSignal, 0);
   EXPECT_EQ(Leftovers(dir.path()), "");
   const bool packed = run.stdErr.find(GetMessage(kMsgDone)) != std::string::npos;
-  if (run.exitCode == 0) {
-    // Header, stream and EndByte: as long as the header says.
+  // Header, stream and EndByte: as long as the header says.
+  const auto whole = [&] {
     const std::string qvf = ReadFile(dir / "DIFF.QVF");
-    ASSERT_GT(qvf.size(), 45u);
-    EXPECT_EQ(qvf.size(), static_cast<uint8_t>(qvf[0]) + 2u + U32At(qvf, 7) + 1u);
+    return qvf.size() > 45u && qvf.size() == static_cast<uint8_t>(qvf[0]) + 2u + U32At(qvf, 7) + 1u;
+  };
+  if (run.exitCode == 0) {
+    EXPECT_TRUE(whole());
     return;
   }
   ExpectQuietBreak(run);
   Tree expected = before;
+  Tree left = Snapshot(dir.path());
   // "Done." shows just before the QVF file is created: a break right then
-  // still finds it as it was.
-  if (packed && !fs::exists(dir / "DIFF.QVF")) expected.erase("DIFF.QVF");
-  EXPECT_EQ(TreeDiff(expected, Snapshot(dir.path())), "") << (packed ? "after packing" : "");
+  // still finds it as it was, or gone, or (once the new one has taken its
+  // name and been given its date) whole.
+  if (packed && (!fs::exists(dir / "DIFF.QVF") || whole())) {
+    expected.erase("DIFF.QVF");
+    left.erase("DIFF.QVF");
+  }
+  EXPECT_EQ(TreeDiff(expected, left), "") << (packed ? "after packing" : "");
 }
 
 // 1 byte: the title has just come; about 120: the question has been answered
@@ -455,12 +462,22 @@ TEST_P(ExtractBreakLongRun, EndsWith255OrFinishesWhole) {
   const RunResult run = RunKivot({"x", "DIFF.QVF"}, options);
   ASSERT_EQ(run.termSignal, 0);
   EXPECT_EQ(Leftovers(dir.path()), "");
+  const bool whole = Holds(dir / "NEW.BIN", ExpandTokens(tokens, oldBytes));
   if (run.exitCode == 0) {
-    EXPECT_TRUE(Holds(dir / "NEW.BIN", ExpandTokens(tokens, oldBytes)));
-  } else {
-    ExpectQuietBreak(run);
-    EXPECT_EQ(TreeDiff(before, Snapshot(dir.path())), "");
+    EXPECT_TRUE(whole);
+    return;
   }
+  ExpectQuietBreak(run);
+  // A break that comes once the rebuilt file has taken its name (the decoder
+  // is fast) ends the run only after its date and attributes are set: then
+  // the file is whole, and nothing else has changed.
+  Tree expected = before;
+  Tree left = Snapshot(dir.path());
+  if (whole) {
+    expected.erase("NEW.BIN");
+    left.erase("NEW.BIN");
+  }
+  EXPECT_EQ(TreeDiff(expected, left), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ExtractBreakLongRun, ::testing::ValuesIn(BreakCases({1, 0})),
