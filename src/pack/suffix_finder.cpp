@@ -233,7 +233,8 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   size_ = searchSize;
   indexed_ = false;
   std::vector<uint32_t>().swap(order_);
-  std::vector<uint64_t>().swap(fourTable_);
+  std::vector<uint64_t>().swap(fourStore_);
+  fourTable_ = nullptr;
   std::vector<uint64_t>().swap(fourLineFull_);
   std::vector<uint64_t>().swap(fiveFilter_);
   fourByteCopies_ = 0;
@@ -333,7 +334,10 @@ void SuffixMatchFinder::BuildFourByteTables() {
   const uint32_t starts = size_ >= kMinCopyLength ? size_ - (kMinCopyLength - 1) : 0;
   fourLineBits_ = 8;
   while (fourLineBits_ < 14 && (kFourEntriesPerLine << fourLineBits_) < starts) ++fourLineBits_;
-  fourTable_.assign(size_t{kFourEntriesPerLine} << fourLineBits_, 0);
+  // Each line in one cache line.
+  fourStore_.assign((size_t{kFourEntriesPerLine} << fourLineBits_) + kFourEntriesPerLine - 1, 0);
+  const auto address = reinterpret_cast<uintptr_t>(fourStore_.data());
+  fourTable_ = fourStore_.data() + (-address / sizeof(uint64_t) % kFourEntriesPerLine);
   fourLineFull_.assign(((size_t{1} << fourLineBits_) + 63) / 64, 0);
   const uint8_t* const bytes = old_;
   const uint32_t* const order = order_.data();
@@ -357,7 +361,7 @@ void SuffixMatchFinder::BuildFourByteTables() {
     const uint32_t hash = four * kFourHashFactor;
     const uint32_t line = hash >> (32 - fourLineBits_);
     const uint64_t count = std::min<uint64_t>(i - from, countLimit);
-    uint64_t* const entries = fourTable_.data() + size_t{line} * kFourEntriesPerLine;
+    uint64_t* const entries = fourTable_ + size_t{line} * kFourEntriesPerLine;
     uint32_t e = 0;
     while (e < kFourEntriesPerLine && entries[e] != 0) ++e;
     if (e == kFourEntriesPerLine) {
@@ -507,9 +511,9 @@ uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, ui
       // The next token's search starts now: its line of four-byte strings
       // and its five-byte filter word are fetched while the packer emits
       // the run.
-      if (!fourTable_.empty()) {
+      if (fourTable_ != nullptr) {
         const uint32_t line = four * kFourHashFactor >> (32 - fourLineBits_);
-        __builtin_prefetch(fourTable_.data() + size_t{line} * kFourEntriesPerLine);
+        __builtin_prefetch(fourTable_ + size_t{line} * kFourEntriesPerLine);
         if (maxMatch > kMinCopyLength) {
           __builtin_prefetch(&fiveFilter_[FiveByteHash(four, cursor[i + 4], fiveBits_) / 64]);
         }
@@ -548,12 +552,12 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     if (SearchGroup<true>(groupFrom, groupTo, cursor, four, maxMatch, found)) return found;
     BuildIndex();
   }
-  if (!fourTable_.empty()) {
+  if (fourTable_ != nullptr) {
     const uint32_t hash = four * kFourHashFactor;
     const uint32_t line = hash >> (32 - fourLineBits_);
     const uint32_t tagShift = 2 * kFourPositionBits + FourCountBits();
     const uint64_t tag = hash & ((uint64_t{1} << (32 - fourLineBits_)) - 1);
-    const uint64_t* const entries = fourTable_.data() + size_t{line} * kFourEntriesPerLine;
+    const uint64_t* const entries = fourTable_ + size_t{line} * kFourEntriesPerLine;
     uint64_t entry = 0;
     for (uint32_t e = 0; e < kFourEntriesPerLine; ++e) {
       if (entries[e] >> tagShift == tag && entries[e] != 0) entry = entries[e];

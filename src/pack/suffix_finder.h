@@ -110,7 +110,8 @@ class SuffixMatchFinder final : public MatchFinder {
   // tag; and a bit for every five-byte string (hashed), so that a cursor
   // whose five bytes the old file lacks is answered at once.
   uint32_t fourByteCopies_ = 0;
-  std::vector<uint64_t> fourTable_;
+  std::vector<uint64_t> fourStore_;
+  uint64_t* fourTable_ = nullptr;  // in fourStore_, at a multiple of 64 bytes
   std::vector<uint64_t> fourLineFull_;
   uint32_t fourLineBits_ = 8;
   // The count field of an entry of fourTable_ takes the bits the tag leaves.
