@@ -3,8 +3,10 @@
 // the byte tables and a worked example.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -110,6 +112,7 @@ struct TokenGroup {
   uint8_t mask = 1;  // the flag bit of the next token
 
   bool IsOpen() const { return mask != 1; }
+  bool IsClosed() const { return mask == 0; }  // by its eighth token
   // Each returns true when the token closed the group (its eighth).
   bool AddLiteral(uint8_t byte) {
     bytes[0] |= mask;
@@ -120,6 +123,17 @@ struct TokenGroup {
     EncodeCopyRef(copy, bytes + fill);
     fill = static_cast<uint8_t>(fill + kCopyRefSize);
     return Advance();
+  }
+  // Up to the group's free places of literals at once; returns how many
+  // were taken. Only for a group that is not closed.
+  uint32_t AddLiterals(const uint8_t* from, uint32_t count) {
+    const uint32_t free = 8 - static_cast<uint32_t>(std::countr_zero(mask));
+    const uint32_t taken = count < free ? count : free;
+    bytes[0] = static_cast<uint8_t>(bytes[0] | mask * ((1u << taken) - 1));
+    std::memcpy(bytes + fill, from, taken);
+    fill = static_cast<uint8_t>(fill + taken);
+    mask = static_cast<uint8_t>(mask << taken);
+    return taken;
   }
   void Reset() {
     bytes[0] = 0;
