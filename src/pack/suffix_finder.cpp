@@ -559,8 +559,10 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     const uint64_t tag = hash & ((uint64_t{1} << (32 - fourLineBits_)) - 1);
     const uint64_t* const entries = fourTable_ + size_t{line} * kFourEntriesPerLine;
     uint64_t entry = 0;
+    // Without a branch: which entry holds the string is as good as random.
+    // An empty entry adds nothing, and only one holds the tag.
     for (uint32_t e = 0; e < kFourEntriesPerLine; ++e) {
-      if (entries[e] >> tagShift == tag && entries[e] != 0) entry = entries[e];
+      entry |= entries[e] & (0 - static_cast<uint64_t>(entries[e] >> tagShift == tag));
     }
     if (entry == 0) {
       // A line that is not full holds every string of the old file that
