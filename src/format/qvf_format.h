@@ -107,7 +107,8 @@ inline CopyRef DecodeCopyRef(const uint8_t* in) {
 // One group being built: a FlagByte and up to eight tokens. Bit i of the
 // FlagByte is set when token i is a literal.
 struct TokenGroup {
-  uint8_t bytes[kMaxGroupBytes] = {0};
+  // Room behind the group's bytes for eight literals written whole.
+  uint8_t bytes[kMaxGroupBytes + 8] = {0};
   uint8_t fill = 1;  // the FlagByte included
   uint8_t mask = 1;  // the flag bit of the next token
 
@@ -125,12 +126,13 @@ struct TokenGroup {
     return Advance();
   }
   // Up to the group's free places of literals at once; returns how many
-  // were taken. Only for a group that is not closed.
+  // were taken. Only for a group that is not closed; eight bytes are read
+  // from `from`, whatever the count.
   uint32_t AddLiterals(const uint8_t* from, uint32_t count) {
     const uint32_t free = 8 - static_cast<uint32_t>(std::countr_zero(mask));
     const uint32_t taken = count < free ? count : free;
     bytes[0] = static_cast<uint8_t>(bytes[0] | mask * ((1u << taken) - 1));
-    std::memcpy(bytes + fill, from, taken);
+    std::memcpy(bytes + fill, from, 8);
     fill = static_cast<uint8_t>(fill + taken);
     mask = static_cast<uint8_t>(mask << taken);
     return taken;

@@ -76,7 +76,7 @@ template <bool kPlanned>
 bool FlushGroup(PackerState& p) {
   if (p.OutCount + p.Group.fill <= kOutBufferSize) {
     // The whole group fits without a write.
-    std::memcpy(p.OutBuffer + p.OutCount, p.Group.bytes, p.Group.fill);
+    std::memcpy(p.OutBuffer + p.OutCount, p.Group.bytes, kMaxGroupBytes);
     p.OutCount = static_cast<uint16_t>(p.OutCount + p.Group.fill);
     p.Group.Reset();
     return true;
