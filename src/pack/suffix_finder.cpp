@@ -33,6 +33,9 @@ constexpr uint32_t kOldBytesPerFourByteCopy = 64;
 // largest count: that many or more) and the string's tag; eight to a line.
 constexpr uint32_t kFourPositionBits = 18;
 constexpr uint32_t kFourEntriesPerLine = 8;
+// The suffixes of a four-byte string's range of the order are compared one
+// by one when there are at most this many.
+constexpr uint32_t kShortRange = 8;
 // No lowest position known to SearchOrder.
 constexpr uint32_t kNoLowest = UINT32_MAX;
 static_assert(kCopyPositionLimit <= 1u << kFourPositionBits);
@@ -578,8 +581,26 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
       const auto from = static_cast<uint32_t>(entry >> kFourPositionBits) & positionMask;
       const auto count =
           static_cast<uint32_t>(entry >> 2 * kFourPositionBits) & ((1u << FourCountBits()) - 1);
+      if (count <= kShortRange) {
+        // Few suffixes: each is compared, without a branch on the outcome,
+        // which is as good as random.
+        const uint32_t* const order = order_.data();
+        uint32_t longest = kMinCopyLength;
+        uint32_t at = lowest;
+        for (uint32_t i = from; i < from + count; ++i) {
+          const uint32_t p = order[i];
+          const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+          const uint32_t equal =
+              kMinCopyLength + CommonPrefix(cursor + kMinCopyLength, old_ + p + kMinCopyLength,
+                                            limit - kMinCopyLength);
+          const bool better = (equal > longest) | ((equal == longest) & (p < at));
+          longest = better ? equal : longest;
+          at = better ? p : at;
+        }
+        return Match{static_cast<uint16_t>(longest), at};
+      }
       if (count != (1u << FourCountBits()) - 1) {
-        return SearchOrder(from, from + count, kMinCopyLength, lowest, cursor, maxMatch);
+        return SearchOrder<kMinCopyLength>(from, from + count, lowest, cursor, maxMatch);
       }
     }
   }
@@ -587,12 +608,13 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   const uint32_t bucketFrom = bucketStart_[key];
   const uint32_t bucketTo = bucketStart_[key + 1] - (key + 1 == lastByteKey_ ? 1 : 0);
   if (bucketFrom == bucketTo) return Match{1, 0};
-  return SearchOrder(bucketFrom, bucketTo, 2, kNoLowest, cursor, maxMatch);
+  return SearchOrder<2>(bucketFrom, bucketTo, kNoLowest, cursor, maxMatch);
 }
 
-Match SuffixMatchFinder::SearchOrder(uint32_t bucketFrom, uint32_t bucketTo, uint32_t known,
-                                     uint32_t lowestOfKnown, const uint8_t* cursor,
-                                     uint16_t maxMatch) {
+template <uint32_t kKnown>
+Match SuffixMatchFinder::SearchOrder(uint32_t bucketFrom, uint32_t bucketTo, uint32_t lowestOfKnown,
+                                     const uint8_t* cursor, uint16_t maxMatch) {
+  constexpr uint32_t known = kKnown;
   // Where the whole pattern would go among the bucket's suffixes; the
   // longest match is with one of the two neighbours there, and both are
   // compared on the way.

@@ -76,10 +76,11 @@ class SuffixMatchFinder final : public MatchFinder {
   // fourTable_ and fiveFilter_, for the copies of four bytes.
   void BuildFourByteTables();
   // The longest match among the suffixes order_[from, to), which all share
-  // `known` bytes with the cursor; lowestOfKnown, unless kNoLowest, is the
+  // kKnown bytes with the cursor; lowestOfKnown, unless kNoLowest, is the
   // lowest of them, the answer when none shares more.
-  Match SearchOrder(uint32_t from, uint32_t to, uint32_t known, uint32_t lowestOfKnown,
-                    const uint8_t* cursor, uint16_t maxMatch);
+  template <uint32_t kKnown>
+  Match SearchOrder(uint32_t from, uint32_t to, uint32_t lowestOfKnown, const uint8_t* cursor,
+                    uint16_t maxMatch);
   // The lowest position among order_[from, to).
   uint32_t LowestPosition(uint32_t from, uint32_t to) const;
   // The longest match among the group fourStarts_[from, to) into `found`.
