@@ -26,7 +26,9 @@ class ProgressLine final : public PackProgress {
   const uint8_t* line_ = nullptr;
   bool written_ = false;  // in this run
   bool pending_ = false;  // the line holds a count not yet written
-  static constexpr uint32_t kTokensPerClockLook = 32;
+  // A look at the clock costs about as much as a token of literal-heavy
+  // input; 256 tokens take well under the 50 ms between lines.
+  static constexpr uint32_t kTokensPerClockLook = 256;
   uint32_t tokensUntilClock_ = kTokensPerClockLook;
   std::chrono::steady_clock::time_point lastWrite_;
 };

@@ -76,7 +76,7 @@ template <bool kPlanned>
 bool FlushGroup(PackerState& p) {
   if (p.OutCount + p.Group.fill <= kOutBufferSize) {
     // The whole group fits without a write.
-    std::memcpy(p.OutBuffer + p.OutCount, p.Group.bytes, p.Group.fill);
+    std::memcpy(p.OutBuffer + p.OutCount, p.Group.bytes, kMaxGroupBytes);
     p.OutCount = static_cast<uint16_t>(p.OutCount + p.Group.fill);
     p.Group.Reset();
     return true;
@@ -180,8 +180,10 @@ bool PackLiteralRun(PackerState& p, uint32_t& at, PackStatus& status) {
       left -= kGroupLiterals;
       continue;
     }
-    if (p.Group.AddLiteral(*from++)) FlushGroup(p);  // fits: no write
-    --left;
+    const uint32_t taken = p.Group.AddLiterals(from, left);
+    from += taken;
+    left -= taken;
+    if (p.Group.IsClosed()) FlushGroup(p);  // fits: no write
   }
   p.Cursor = static_cast<uint16_t>(p.Cursor + count - 1);
   p.WindowAvail = static_cast<uint16_t>(p.WindowAvail - (count - 1));

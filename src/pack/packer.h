@@ -48,12 +48,16 @@ struct PackerState {
   uint32_t InRemaining = 0;  // new-file bytes not yet read
   uint32_t SearchSize = 0;   // old-file bytes searched: OldSize, at most the dictionary
   uint16_t MaxMatch = 0;     // min(16387, SearchSize, WindowAvail)
-  uint8_t InputWindow[kInputWindowSize] = {};
+  // Eight bytes more than the window, so that a run of literals can be read
+  // eight bytes at a time up to its end.
+  uint8_t InputWindow[kInputWindowSize + 8] = {};
   uint16_t Cursor = 0;  // index of the next byte to encode
   uint16_t WindowAvail = 0;
   bool InputEnded = false;
   TokenGroup Group;
-  uint8_t OutBuffer[kOutBufferSize] = {};
+  // A group's bytes more than the buffer, so that a group that fits is
+  // copied in as one piece of kMaxGroupBytes.
+  uint8_t OutBuffer[kOutBufferSize + kMaxGroupBytes] = {};
   uint16_t OutCount = 0;
   uint32_t OutTotal = 0;
   Match Best{1, 0};

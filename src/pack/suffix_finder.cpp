@@ -28,25 +28,30 @@ constexpr uint32_t kDirectWorkPerByte = 1;
 // bytes), the tables that answer most such tokens at once are built.
 constexpr uint32_t kFourByteCopiesBeforeTables = 8;
 constexpr uint32_t kOldBytesPerFourByteCopy = 64;
-// A slot of lowestOfFour_ that no four-byte string has, and one that two or
-// more share.
-constexpr uint32_t kNoFour = UINT32_MAX;
-constexpr uint32_t kSharedFour = UINT32_MAX - 1;
+// An entry of the table of four-byte strings: the string's lowest position,
+// where its suffixes start in the order, their count (0: an empty entry; the
+// largest count: that many or more) and the string's tag; eight to a line.
+constexpr uint32_t kFourPositionBits = 18;
+constexpr uint32_t kFourEntriesPerLine = 8;
+// The suffixes of a four-byte string's range of the order are compared one
+// by one when there are at most this many.
+constexpr uint32_t kShortRange = 8;
+// No lowest position known to SearchOrder.
+constexpr uint32_t kNoLowest = UINT32_MAX;
+static_assert(kCopyPositionLimit <= 1u << kFourPositionBits);
 // The five-byte filter has at most 2^kFiveFilterBits bits.
 constexpr uint32_t kFiveFilterBits = 21;
-
-// Another group number, for the second slot of a string.
-inline uint32_t SecondFourByteHash(uint32_t four, uint32_t bits) {
-  return (four * 0x85EBCA77u) >> (32 - bits);
-}
 
 inline uint32_t FiveByteHash(uint32_t four, uint8_t fifth, uint32_t bits) {
   const uint64_t five = four | uint64_t{fifth} << 32;
   return static_cast<uint32_t>((five * 0x9E3779B97F4A7C15u) >> (64 - bits));
 }
+// Odd, so that multiplying by it is a bijection on 32 bits.
+constexpr uint32_t kFourHashFactor = 2654435761u;
+
 // Four bytes as a group number of 2^bits groups.
 inline uint32_t FourByteHash(uint32_t four, uint32_t bits) {
-  return (four * 2654435761u) >> (32 - bits);
+  return (four * kFourHashFactor) >> (32 - bits);
 }
 
 // One bit per suffix: whether it is S type (smaller than the suffix after it).
@@ -231,7 +236,9 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   size_ = searchSize;
   indexed_ = false;
   std::vector<uint32_t>().swap(order_);
-  std::vector<uint32_t>().swap(lowestOfFour_);
+  std::vector<uint64_t>().swap(fourStore_);
+  fourTable_ = nullptr;
+  std::vector<uint64_t>().swap(fourLineFull_);
   std::vector<uint64_t>().swap(fiveFilter_);
   fourByteCopies_ = 0;
   for (std::vector<Run>& runs : runs_) runs.clear();
@@ -324,35 +331,49 @@ void SuffixMatchFinder::BuildIndex() {
 }
 
 void SuffixMatchFinder::BuildFourByteTables() {
-  // The lowest position of each four-byte string, walking down the old file.
-  // A string has two slots, by two hashes: it updates the one it holds, or
-  // takes an empty one; with both held by others, the first becomes shared,
-  // so that a string whose slots hold neither it nor a share is absent.
-  lowestOfFour_.assign(size_t{1} << fourBits_, kNoFour);
-  const uint8_t* const bytes = old_;
+  // A line of eight entries by the high bits of the string's hash, the low
+  // bits its tag: the hash is a bijection on 32 bits, so line and tag tell
+  // the string exactly. A line with more strings than entries is marked full.
   const uint32_t starts = size_ >= kMinCopyLength ? size_ - (kMinCopyLength - 1) : 0;
-  const auto holds = [&](uint32_t slot, uint32_t four) {
-    if (slot >= kSharedFour) return false;
-    uint32_t there;
-    std::memcpy(&there, bytes + slot, 4);
-    return there == four;
-  };
-  for (uint32_t p = starts; p-- > 0;) {
+  fourLineBits_ = 8;
+  while (fourLineBits_ < 14 && (kFourEntriesPerLine << fourLineBits_) < starts) ++fourLineBits_;
+  // Each line in one cache line.
+  fourStore_.assign((size_t{kFourEntriesPerLine} << fourLineBits_) + kFourEntriesPerLine - 1, 0);
+  const auto address = reinterpret_cast<uintptr_t>(fourStore_.data());
+  fourTable_ = fourStore_.data() + (-address / sizeof(uint64_t) % kFourEntriesPerLine);
+  fourLineFull_.assign(((size_t{1} << fourLineBits_) + 63) / 64, 0);
+  const uint8_t* const bytes = old_;
+  const uint32_t* const order = order_.data();
+  const uint64_t countLimit = (uint64_t{1} << FourCountBits()) - 1;
+  // The suffixes that start with one string are adjacent in the order.
+  for (uint32_t i = 0; i < size_;) {
+    const uint32_t from = i;
     uint32_t four;
-    std::memcpy(&four, bytes + p, 4);
-    uint32_t& first = lowestOfFour_[FourByteHash(four, fourBits_)];
-    uint32_t& second = lowestOfFour_[SecondFourByteHash(four, fourBits_)];
-    if (holds(first, four)) {
-      first = p;
-    } else if (holds(second, four)) {
-      second = p;
-    } else if (first == kNoFour) {
-      first = p;
-    } else if (second == kNoFour) {
-      second = p;
-    } else {
-      first = kSharedFour;
+    if (size_ - order[i] < kMinCopyLength) {
+      ++i;
+      continue;
     }
+    std::memcpy(&four, bytes + order[i], 4);
+    uint32_t lowest = order[i];
+    for (++i; i < size_ && size_ - order[i] >= kMinCopyLength; ++i) {
+      uint32_t there;
+      std::memcpy(&there, bytes + order[i], 4);
+      if (there != four) break;
+      lowest = std::min(lowest, order[i]);
+    }
+    const uint32_t hash = four * kFourHashFactor;
+    const uint32_t line = hash >> (32 - fourLineBits_);
+    const uint64_t count = std::min<uint64_t>(i - from, countLimit);
+    uint64_t* const entries = fourTable_ + size_t{line} * kFourEntriesPerLine;
+    uint32_t e = 0;
+    while (e < kFourEntriesPerLine && entries[e] != 0) ++e;
+    if (e == kFourEntriesPerLine) {
+      fourLineFull_[line / 64] |= uint64_t{1} << (line % 64);
+      continue;
+    }
+    const uint64_t tag = hash & ((uint64_t{1} << (32 - fourLineBits_)) - 1);
+    entries[e] = lowest | uint64_t{from} << kFourPositionBits | count << (2 * kFourPositionBits) |
+                 tag << (2 * kFourPositionBits + FourCountBits());
   }
   // A bit for every five-byte string.
   fiveBits_ = 12;
@@ -489,7 +510,19 @@ uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, ui
     uint32_t four;
     std::memcpy(&four, cursor + i, 4);
     const uint32_t bit = FourByteHash(four, filterBits);
-    if ((filter[bit / 64] >> (bit % 64) & 1) != 0) return i;
+    if ((filter[bit / 64] >> (bit % 64) & 1) != 0) {
+      // The next token's search starts now: its line of four-byte strings
+      // and its five-byte filter word are fetched while the packer emits
+      // the run.
+      if (fourTable_ != nullptr) {
+        const uint32_t line = four * kFourHashFactor >> (32 - fourLineBits_);
+        __builtin_prefetch(fourTable_ + size_t{line} * kFourEntriesPerLine);
+        if (maxMatch > kMinCopyLength) {
+          __builtin_prefetch(&fiveFilter_[FiveByteHash(four, cursor[i + 4], fiveBits_) / 64]);
+        }
+      }
+      return i;
+    }
   }
   return count;
 }
@@ -522,39 +555,73 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     if (SearchGroup<true>(groupFrom, groupTo, cursor, four, maxMatch, found)) return found;
     BuildIndex();
   }
-  if (!lowestOfFour_.empty()) {
-    const uint32_t first = lowestOfFour_[FourByteHash(four, fourBits_)];
-    const uint32_t second = lowestOfFour_[SecondFourByteHash(four, fourBits_)];
-    uint32_t there = 0;
-    if (first < kSharedFour) std::memcpy(&there, old_ + first, 4);
-    uint32_t lowest = first < kSharedFour && there == four ? first : kNoFour;
-    if (lowest == kNoFour && second < kSharedFour) {
-      std::memcpy(&there, old_ + second, 4);
-      if (there == four) lowest = second;
+  if (fourTable_ != nullptr) {
+    const uint32_t hash = four * kFourHashFactor;
+    const uint32_t line = hash >> (32 - fourLineBits_);
+    const uint32_t tagShift = 2 * kFourPositionBits + FourCountBits();
+    const uint64_t tag = hash & ((uint64_t{1} << (32 - fourLineBits_)) - 1);
+    const uint64_t* const entries = fourTable_ + size_t{line} * kFourEntriesPerLine;
+    uint64_t entry = 0;
+    // Without a branch: which entry holds the string is as good as random.
+    // An empty entry adds nothing, and only one holds the tag.
+    for (uint32_t e = 0; e < kFourEntriesPerLine; ++e) {
+      entry |= entries[e] & (0 - static_cast<uint64_t>(entries[e] >> tagShift == tag));
     }
-    if (lowest != kNoFour) {
+    if (entry == 0) {
+      // A line that is not full holds every string of the old file that
+      // falls in it.
+      if ((fourLineFull_[line / 64] >> (line % 64) & 1) == 0) return Match{1, 0};
+    } else {
+      const uint32_t positionMask = (1u << kFourPositionBits) - 1;
+      const auto lowest = static_cast<uint32_t>(entry) & positionMask;
       if (maxMatch == kMinCopyLength) return Match{kMinCopyLength, lowest};
       const uint32_t bit = FiveByteHash(four, cursor[4], fiveBits_);
       // No five bytes alike anywhere: every match is of four bytes.
       if ((fiveFilter_[bit / 64] >> (bit % 64) & 1) == 0) return Match{kMinCopyLength, lowest};
-    } else if (first != kSharedFour && second != kSharedFour) {
-      // Neither slot holds the cursor's string, nor is shared: the old file
-      // lacks it.
-      return Match{1, 0};
+      const auto from = static_cast<uint32_t>(entry >> kFourPositionBits) & positionMask;
+      const auto count =
+          static_cast<uint32_t>(entry >> 2 * kFourPositionBits) & ((1u << FourCountBits()) - 1);
+      if (count <= kShortRange) {
+        // Few suffixes: each is compared, without a branch on the outcome,
+        // which is as good as random.
+        const uint32_t* const order = order_.data();
+        uint32_t longest = kMinCopyLength;
+        uint32_t at = lowest;
+        for (uint32_t i = from; i < from + count; ++i) {
+          const uint32_t p = order[i];
+          const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+          const uint32_t equal =
+              kMinCopyLength + CommonPrefix(cursor + kMinCopyLength, old_ + p + kMinCopyLength,
+                                            limit - kMinCopyLength);
+          const bool better = (equal > longest) | ((equal == longest) & (p < at));
+          longest = better ? equal : longest;
+          at = better ? p : at;
+        }
+        return Match{static_cast<uint16_t>(longest), at};
+      }
+      if (count != (1u << FourCountBits()) - 1) {
+        return SearchOrder<kMinCopyLength>(from, from + count, lowest, cursor, maxMatch);
+      }
     }
   }
   const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
   const uint32_t bucketFrom = bucketStart_[key];
   const uint32_t bucketTo = bucketStart_[key + 1] - (key + 1 == lastByteKey_ ? 1 : 0);
   if (bucketFrom == bucketTo) return Match{1, 0};
+  return SearchOrder<2>(bucketFrom, bucketTo, kNoLowest, cursor, maxMatch);
+}
 
+template <uint32_t kKnown>
+Match SuffixMatchFinder::SearchOrder(uint32_t bucketFrom, uint32_t bucketTo, uint32_t lowestOfKnown,
+                                     const uint8_t* cursor, uint16_t maxMatch) {
+  constexpr uint32_t known = kKnown;
   // Where the whole pattern would go among the bucket's suffixes; the
   // longest match is with one of the two neighbours there, and both are
   // compared on the way.
   const uint8_t* const old = old_;
   const uint32_t* const order = order_.data();
   const uint32_t size = size_;
-  uint32_t longest = 2;
+  uint32_t longest = known;
   uint32_t low = bucketFrom;
   uint32_t high = bucketTo;
   // The entries compared, with the bytes they share with the pattern.
@@ -565,7 +632,7 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     const uint32_t mid = low + (high - low) / 2;
     const uint32_t p = order[mid];
     const uint32_t limit = std::min<uint32_t>(maxMatch, size - p);
-    const uint32_t equal = 2 + CommonPrefix(cursor + 2, old + p + 2, limit - 2);
+    const uint32_t equal = known + CommonPrefix(cursor + known, old + p + known, limit - known);
     longest = std::max(longest, equal);
     seenAt[seen] = mid;
     seenEqual[seen++] = equal;
@@ -577,6 +644,9 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     }
   }
   if (longest < kMinCopyLength) return Match{1, 0};
+  if (longest == known && lowestOfKnown != kNoLowest) {
+    return Match{static_cast<uint16_t>(longest), lowestOfKnown};
+  }
   const uint32_t insert = low;
 
   // The suffixes that share `longest` bytes with the pattern: a range around
@@ -604,7 +674,7 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     const uint32_t mid = low + (high - low) / 2;
     const uint32_t p = order[mid];
     const uint32_t limit = std::min(longest, size - p);
-    const uint32_t equal = 2 + CommonPrefix(cursor + 2, old + p + 2, limit - 2);
+    const uint32_t equal = known + CommonPrefix(cursor + known, old + p + known, limit - known);
     const bool below = equal == limit ? limit < longest : old[p + equal] < cursor[equal];
     if (below) {
       low = mid + 1;
@@ -619,7 +689,7 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     const uint32_t mid = low + (high - low) / 2;
     const uint32_t p = order[mid];
     const uint32_t limit = std::min(longest, size - p);
-    const uint32_t equal = 2 + CommonPrefix(cursor + 2, old + p + 2, limit - 2);
+    const uint32_t equal = known + CommonPrefix(cursor + known, old + p + known, limit - known);
     const bool above = equal < limit && old[p + equal] > cursor[equal];
     if (above) {
       high = mid;

@@ -19,14 +19,16 @@
 // the positions in that range gives the lowest of them. Every comparison
 // stops at the first difference, so a token costs about (length + 1) ×
 // log2(old size) byte comparisons through the order. Once many tokens there
-// are copies of four bytes, a table of the lowest position of each four-byte
-// string and a filter of five-byte strings answer most of them at once.
+// are copies of four bytes, a table of the four-byte strings (each string's
+// lowest position and its range of the order) and a filter of five-byte
+// strings answer most of them at once, and send the rest to the string's
+// range alone.
 //
 // Memory: 4 bytes per old-file byte for the groups, up to 512 KB for the
 // group heads and 512 KB for the filter; once sorted, 4 bytes per old-file
 // byte for the order, 256 KB for the two-byte index and a few percent more
 // for the range minimum, the groups freed before the construction, which
-// needs a bit a byte and its reduced problem inside the order; 512 KB and
+// needs a bit a byte and its reduced problem inside the order; 1 MB and
 // 256 KB for the tables of four-byte copies. Find allocates nothing but
 // these, the order and the runs of a byte value, each once.
 #pragma once
@@ -71,8 +73,14 @@ class SuffixMatchFinder final : public MatchFinder {
   // The suffix order and the tables that only it needs, built for the first
   // token that needs them.
   void BuildIndex();
-  // lowestOfFour_ and fiveFilter_, for the copies of four bytes.
+  // fourTable_ and fiveFilter_, for the copies of four bytes.
   void BuildFourByteTables();
+  // The longest match among the suffixes order_[from, to), which all share
+  // kKnown bytes with the cursor; lowestOfKnown, unless kNoLowest, is the
+  // lowest of them, the answer when none shares more.
+  template <uint32_t kKnown>
+  Match SearchOrder(uint32_t from, uint32_t to, uint32_t lowestOfKnown, const uint8_t* cursor,
+                    uint16_t maxMatch);
   // The lowest position among order_[from, to).
   uint32_t LowestPosition(uint32_t from, uint32_t to) const;
   // The longest match among the group fourStarts_[from, to) into `found`.
@@ -97,11 +105,18 @@ class SuffixMatchFinder final : public MatchFinder {
   std::vector<uint32_t> bucketStart_;
   uint32_t lastByteKey_ = 65536;
   // Once many tokens through the order have been copies of four bytes: the
-  // lowest position of each four-byte string by its hash (or none, or shared
-  // by two strings), and a bit for every five-byte string (hashed), so that a
-  // cursor whose five bytes the old file lacks is answered at once.
+  // four-byte strings of the old file, eight to a line of 64 bytes chosen by
+  // their hash (a line with more marked full in fourLineFull_), each with its
+  // lowest position, the start and length of its range of the order and a
+  // tag; and a bit for every five-byte string (hashed), so that a cursor
+  // whose five bytes the old file lacks is answered at once.
   uint32_t fourByteCopies_ = 0;
-  std::vector<uint32_t> lowestOfFour_;
+  std::vector<uint64_t> fourStore_;
+  uint64_t* fourTable_ = nullptr;  // in fourStore_, at a multiple of 64 bytes
+  std::vector<uint64_t> fourLineFull_;
+  uint32_t fourLineBits_ = 8;
+  // The count field of an entry of fourTable_ takes the bits the tag leaves.
+  uint32_t FourCountBits() const { return fourLineBits_ - 4; }
   std::vector<uint64_t> fiveFilter_;
   uint32_t fiveBits_ = 12;
   // The work that searches of long groups may still spend before the order

@@ -298,6 +298,31 @@ TEST(FinderPropertyTest, SameMatchThroughTheOrderOnManyFourByteCopies) {
   }
 }
 
+// Through the table of four-byte strings for strings with more positions
+// than an entry counts: a long stretch of one four-byte period in the old
+// file, met by cursors that match four of its bytes and more.
+TEST(FinderPropertyTest, SameMatchThroughTheFourByteTableOnCrowdedStrings) {
+  const uint64_t seed = 181;
+  Rng rng(seed);
+  Bytes old = Random(rng, 60000, 12);
+  for (size_t i = 0; i < 4000; ++i) old[20000 + i] = static_cast<uint8_t>("abcd"[i % 4]);
+  Bytes fresh = Random(rng, 50000, 12);
+  for (int i = 0; i < 400; ++i) {
+    // Part of the period, then whatever byte follows; every other time a
+    // piece of the old file elsewhere too.
+    const size_t at = rng() % (fresh.size() - 100);
+    const size_t length = 4 + rng() % 9;
+    for (size_t k = 0; k < length; ++k) fresh[at + k] = static_cast<uint8_t>("abcd"[k % 4]);
+    if (i % 2 == 0) {
+      const size_t from = rng() % (old.size() - 100);
+      std::copy_n(old.begin() + static_cast<ptrdiff_t>(from), 6 + rng() % 20,
+                  fresh.begin() + static_cast<ptrdiff_t>(rng() % (fresh.size() - 100)));
+    }
+  }
+  CompareFinders({"crowded", seed}, old, static_cast<uint32_t>(old.size()), fresh, /*walk=*/true,
+                 /*samples=*/300, {}, nullptr, /*ordered=*/true);
+}
+
 // The full image: 262,144 searched bytes with one more behind them that would
 // lengthen matches if it were searched.
 TEST(FinderPropertyTest, SameMatchOnFullImagesSampled) {
