@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/crc16.h"
+#include "format/byte_stream.h"
 #include "format/qvf_format.h"
 #include "unpack/decoder.h"
 
@@ -31,19 +32,6 @@ const std::vector<uint8_t>& OldImage() {
   }();
   return image;
 }
-
-// The stream from memory.
-struct MemorySource final : kivot::ByteSource {
-  const uint8_t* bytes = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
-  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
-    done = static_cast<uint16_t>(std::min<size_t>(count, size - pos));
-    std::copy_n(bytes + pos, done, into);
-    pos += done;
-    return true;
-  }
-};
 
 // The output in memory; a write beyond `limit` bytes in all comes up short.
 struct MemorySink final : kivot::ByteSink {
@@ -142,9 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t outLimit = data[2] == 0xFF ? static_cast<size_t>(-1) : data[2] * 1024u + 100;
 
-  MemorySource in;
-  in.bytes = data + 3;
-  in.size = available;
+  kivot::MemorySource in(data + 3, available);
   MemorySink out;
   out.limit = outLimit;
   const Model model = Expected(data + 3, available, packedSize, fill, outLimit);
@@ -174,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Never writes more than NewSize.
   if (written.size() > newSize) std::abort();
   // Never reads past PackedSize.
-  if (in.pos > packedSize) std::abort();
+  if (in.Position() > packedSize) std::abort();
   if (written.size() > model.output.size() ||
       !std::equal(written.begin(), written.end(), model.output.begin())) {
     std::abort();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "format/byte_stream.h"
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
 #include "pack/packer.h"
@@ -28,17 +29,6 @@ constexpr size_t kMaxNew = 512;
 // New files up to this size are also checked against the least cost over all
 // parses, every copy length at every position tried.
 constexpr size_t kMaxExhaustive = 256;
-
-struct MemorySource final : kivot::ByteSource {
-  const Bytes* bytes = nullptr;
-  size_t pos = 0;
-  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
-    done = static_cast<uint16_t>(std::min<size_t>(count, bytes->size() - pos));
-    std::copy_n(bytes->data() + pos, done, into);
-    pos += done;
-    return true;
-  }
-};
 
 struct MemorySink final : kivot::ByteSink {
   Bytes written;
@@ -161,8 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The packer's smallest stream rebuilds the new file at that cost.
   auto state = std::make_unique<kivot::PackerState>();
   state->Smallest = true;
-  MemorySource in;
-  in.bytes = &fresh;
+  kivot::MemorySource in(fresh.data(), fresh.size());
   MemorySink out;
   const kivot::PackResult result = kivot::PackFile(
       *state, old.data(), searchSize, in, static_cast<uint32_t>(fresh.size()), out, nullptr);

@@ -210,22 +210,6 @@ PackStatus RunPacking(PackerState& p) {
   return PackStatus::kPacked;
 }
 
-// The new file held in memory, given out as a file would be.
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
-    done = static_cast<uint16_t>(std::min<size_t>(count, bytes_.size() - at_));
-    if (done != 0) std::memcpy(into, bytes_.data() + at_, done);
-    at_ += done;
-    return true;
-  }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-  size_t at_ = 0;
-};
-
 // Reads the whole new file into `fresh` and plans the smallest stream of it
 // into p.CopyAt. The bytes are not counted as read: the pass that follows
 // reads them again from memory.
@@ -265,7 +249,7 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
   std::unique_ptr<MemorySource> memory;
   if (packer.Smallest) {
     result.status = PlanSmallest(packer, fresh);
-    memory = std::make_unique<MemorySource>(fresh);
+    memory = std::make_unique<MemorySource>(fresh.data(), fresh.size());
     packer.In = memory.get();
   }
   if (result.status == PackStatus::kPacked) {

@@ -21,6 +21,7 @@
 #include "pack/suffix_finder.h"
 #include "support/codec_on_handles.h"
 #include "support/fault_host.h"
+#include "support/memory_sink.h"
 #include "support/process.h"
 
 namespace kivot {
@@ -28,6 +29,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Rng = std::mt19937_64;
+using testing::MemorySink;
 
 // ---- generators -------------------------------------------------------------
 
@@ -414,32 +416,6 @@ TEST(FinderPropertyTest, SuffixArraySortsRunsAndRepeats) {
 
 // ---- whole packing runs ----------------------------------------------------
 
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
-  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
-    done = static_cast<uint16_t>(std::min<size_t>(count, bytes_.size() - at_));
-    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(at_), done, into);
-    at_ += done;
-    return true;
-  }
-
- private:
-  const Bytes& bytes_;
-  size_t at_ = 0;
-};
-
-class MemorySink final : public ByteSink {
- public:
-  bool Write(const uint8_t* from, uint16_t count) override {
-    bytes.insert(bytes.end(), from, from + count);
-    writes.push_back(count);
-    return true;
-  }
-  Bytes bytes;
-  std::vector<uint16_t> writes;
-};
-
 // The line after each token it is told of, with the tokens counted so far;
 // with runs, a run of literals comes as one.
 class LineLog final : public PackProgress {
@@ -496,7 +472,7 @@ TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
     std::vector<MemorySink> sinks(2);
     for (size_t i = 0; i < 2; ++i) {
       auto state = std::make_unique<PackerState>();
-      MemorySource in(c.fresh);
+      MemorySource in(c.fresh.data(), c.fresh.size());
       const PackResult result =
           PackFile(*state, c.old.data(), static_cast<uint32_t>(c.old.size()), in,
                    static_cast<uint32_t>(c.fresh.size()), sinks[i], &logs[i]);

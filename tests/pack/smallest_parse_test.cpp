@@ -16,12 +16,14 @@
 #include "pack/find_match.h"
 #include "pack/packer.h"
 #include "pack/suffix_finder.h"
+#include "support/memory_sink.h"
 
 namespace kivot {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Rng = std::mt19937_64;
+using testing::MemorySink;
 
 Bytes Random(Rng& rng, size_t size, uint32_t alphabet) {
   Bytes out(size);
@@ -207,32 +209,6 @@ TEST(SmallestParse, ALiteralMakesRoomForALongerCopy) {
   EXPECT_EQ(lengths[1], 8);
 }
 
-class MemorySink final : public ByteSink {
- public:
-  bool Write(const uint8_t* from, uint16_t count) override {
-    bytes.insert(bytes.end(), from, from + count);
-    writes.push_back(count);
-    return true;
-  }
-  Bytes bytes;
-  std::vector<uint16_t> writes;
-};
-
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
-  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
-    done = static_cast<uint16_t>(std::min<size_t>(count, bytes_.size() - at_));
-    std::copy_n(bytes_.begin() + static_cast<long>(at_), done, into);
-    at_ += done;
-    return true;
-  }
-
- private:
-  const Bytes& bytes_;
-  size_t at_ = 0;
-};
-
 class CountingProgress final : public PackProgress {
  public:
   bool Token(const uint8_t* line, bool last) override {
@@ -293,7 +269,7 @@ TEST(SmallestParse, PackerEmitsTheSmallestStream) {
     for (const bool smallest : {false, true}) {
       auto state = std::make_unique<PackerState>();
       state->Smallest = smallest;
-      MemorySource in(fresh);
+      MemorySource in(fresh.data(), fresh.size());
       MemorySink out;
       CountingProgress progress;
       const PackResult result = PackFile(*state, old.data(), static_cast<uint32_t>(old.size()), in,
