@@ -1,0 +1,351 @@
+#include "pack/suffix_trie.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "format/qvf_format.h"
+
+namespace kivot {
+namespace {
+
+// A node of at most this many positions is compared position by position.
+constexpr uint32_t kSmallNode = 16;
+constexpr uint8_t kNoDigit = 0xFF;
+
+inline uint32_t RootSlot(uint32_t four, uint32_t bits) {
+  return (four * 2654435761u) >> (32 - bits);
+}
+
+}  // namespace
+
+void SuffixTrie::Reset(const uint8_t* old, uint32_t size) {
+  old_ = old;
+  size_ = size;
+  nodes_.assign(1, Node{});
+  keys_.assign(1, 0);
+  positions_.clear();
+  // Every position enters at most once; reserving takes no memory until used.
+  positions_.reserve(size);
+  roots_.clear();
+  rootCount_ = 0;
+  alphabetKnown_ = false;
+}
+
+void SuffixTrie::Release() {
+  std::vector<Node>().swap(nodes_);
+  std::vector<uint8_t>().swap(keys_);
+  std::vector<uint32_t>().swap(positions_);
+  std::vector<uint32_t>().swap(scratch_);
+  std::vector<uint8_t>().swap(next_);
+  std::vector<uint64_t>().swap(roots_);
+  rootCount_ = 0;
+}
+
+size_t SuffixTrie::MemoryBytes() const {
+  return nodes_.capacity() * sizeof(Node) + keys_.capacity() + positions_.capacity() * 4 +
+         scratch_.capacity() * 4 + next_.capacity() + roots_.capacity() * 8;
+}
+
+void SuffixTrie::LearnAlphabet() {
+  alphabetKnown_ = true;
+  std::array<bool, 256> present{};
+  for (uint32_t p = 0; p < size_; ++p) present[old_[p]] = true;
+  digits_ = 0;
+  for (uint32_t v = 0; v < 256; ++v) {
+    digit_[v] = present[v] ? static_cast<uint8_t>(digits_++) : kNoDigit;
+  }
+  // Few values, many bytes a key: data of four letters goes four bytes a
+  // level.
+  keyBytes_ = 1;
+  uint32_t keys = digits_;
+  while (digits_ > 1 && keys * digits_ <= 256) {
+    keys *= digits_;
+    ++keyBytes_;
+  }
+  if (digits_ <= 1) keyBytes_ = 8;
+}
+
+uint32_t SuffixTrie::KeyOf(const uint8_t* bytes) const {
+  if (keyBytes_ == 1) return bytes[0];
+  uint32_t key = 0;
+  for (uint32_t i = 0; i < keyBytes_; ++i) {
+    const uint8_t d = digit_[bytes[i]];
+    if (d == kNoDigit) return UINT32_MAX;
+    key = key * digits_ + d;
+  }
+  return key;
+}
+
+uint32_t SuffixTrie::Root(const uint32_t* group, uint32_t groupSize, uint32_t four, int64_t& work) {
+  if (roots_.empty()) roots_.assign(1024, 0);
+  auto mask = static_cast<uint32_t>(roots_.size() - 1);
+  auto bits = static_cast<uint32_t>(std::countr_zero(roots_.size()));
+  for (uint32_t slot = RootSlot(four, bits);; slot = (slot + 1) & mask) {
+    const uint64_t entry = roots_[slot];
+    if (entry == 0) break;
+    if (static_cast<uint32_t>(entry >> 32) == four) return static_cast<uint32_t>(entry);
+  }
+  // The group's positions of these four bytes, still in increasing order.
+  const auto from = static_cast<uint32_t>(positions_.size());
+  for (uint32_t i = 0; i < groupSize; ++i) {
+    uint32_t there;
+    std::memcpy(&there, old_ + group[i], 4);
+    if (there == four) positions_.push_back(group[i]);
+  }
+  work -= groupSize;
+  const auto to = static_cast<uint32_t>(positions_.size());
+  uint32_t node = UINT32_MAX;
+  if (to != from) {
+    node = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(Node{from, to, positions_[from], 0, kMinCopyLength, 0});
+    keys_.push_back(0);
+  }
+  // Absent strings are remembered too, so that the group is read once.
+  if (2 * (rootCount_ + 1) > roots_.size()) {
+    std::vector<uint64_t> grown(roots_.size() * 2, 0);
+    mask = static_cast<uint32_t>(grown.size() - 1);
+    bits = static_cast<uint32_t>(std::countr_zero(grown.size()));
+    for (const uint64_t entry : roots_) {
+      if (entry == 0) continue;
+      uint32_t slot = RootSlot(static_cast<uint32_t>(entry >> 32), bits);
+      while (grown[slot] != 0) slot = (slot + 1) & mask;
+      grown[slot] = entry;
+    }
+    roots_.swap(grown);
+  }
+  uint32_t slot = RootSlot(four, bits);
+  while (roots_[slot] != 0) slot = (slot + 1) & mask;
+  roots_[slot] = uint64_t{four} << 32 | node;
+  ++rootCount_;
+  return node;
+}
+
+uint32_t SuffixTrie::Child(const Node& n, uint32_t key) const {
+  if (key > 255) return 0;
+  const uint8_t* const keys = keys_.data() + n.firstChild;
+  const uint32_t children = Children(n);
+  if (children <= 16) {
+    for (uint32_t k = 0; k < children; ++k) {
+      if (keys[k] == key) return n.firstChild + k;
+    }
+    return 0;
+  }
+  const void* const at = std::memchr(keys, static_cast<int>(key), children);
+  return at == nullptr
+             ? 0
+             : n.firstChild + static_cast<uint32_t>(static_cast<const uint8_t*>(at) - keys);
+}
+
+bool SuffixTrie::Split(uint32_t n, int64_t& work) {
+  if (!alphabetKnown_) LearnAlphabet();
+  const Node node = nodes_[n];
+  const uint32_t count = node.to - node.from;
+  if (work < 2 * int64_t{count}) return false;
+  work -= 2 * int64_t{count};
+  if (scratch_.size() < count) {
+    scratch_.resize(count);
+    next_.resize(count);
+  }
+  uint32_t* const members = positions_.data() + node.from;
+  uint8_t* const next = next_.data();
+  const uint8_t* const old = old_;
+  const uint32_t keyBytes = keyBytes_;
+  uint32_t depth = node.depth;
+  // The key of each position's next bytes, counted by value; the positions
+  // with fewer bytes left, at most keyBytes - 1 of them, end within the key
+  // and are kept apart, first.
+  uint32_t counts[256];
+  uint64_t seen[4];
+  uint32_t endings = 0;
+  const auto tally = [&] {
+    std::memset(counts, 0, sizeof counts);
+    seen[0] = seen[1] = seen[2] = seen[3] = 0;
+    endings = 0;
+    // Positions above `last` end within the key.
+    const int64_t last = int64_t{size_} - depth - keyBytes;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t p = members[i];
+      if (p > last) [[unlikely]] {
+        ++endings;
+        next[i] = 0;
+        continue;
+      }
+      const auto v = static_cast<uint8_t>(KeyOf(old + p + depth));
+      next[i] = v;
+      ++counts[v];
+      seen[v / 64] |= uint64_t{1} << (v % 64);
+    }
+  };
+  const auto distinctKeys = [&] {
+    return std::popcount(seen[0]) + std::popcount(seen[1]) + std::popcount(seen[2]) +
+           std::popcount(seen[3]);
+  };
+  tally();
+  if (endings == 0 && distinctKeys() == 1) {
+    // One key for all: take every byte they share.
+    const uint32_t first = members[0];
+    uint32_t shared = kMaxCopyLength - depth;
+    for (uint32_t i = 1; i < count && shared > keyBytes; ++i) {
+      const uint32_t p = members[i];
+      const uint32_t limit = std::min(shared, size_ - std::max(p, first) - depth);
+      const uint32_t equal = CommonPrefix(old + first + depth, old + p + depth, limit);
+      work -= 1 + equal / 8;
+      shared = std::min(shared, equal);
+    }
+    if (work < 0) return false;
+    depth += shared;
+    nodes_[n].depth = static_cast<uint16_t>(depth);
+    // Bytes enough for any match: the node answers with its lowest position.
+    if (depth >= kMaxCopyLength) return true;
+    tally();
+  }
+  // A child for each key, in increasing order; the placement is stable, so
+  // that each child's positions stay in increasing order, the first its
+  // lowest.
+  const auto firstChild = static_cast<uint32_t>(nodes_.size());
+  uint32_t start[256];
+  uint32_t at = endings;
+  for (uint32_t w = 0; w < 4; ++w) {
+    for (uint64_t bits = seen[w]; bits != 0; bits &= bits - 1) {
+      const uint32_t v = w * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+      start[v] = at;
+      nodes_.push_back(Node{node.from + at, node.from + at + counts[v], 0, 0,
+                            static_cast<uint16_t>(depth + keyBytes), 0});
+      keys_.push_back(static_cast<uint8_t>(v));
+      at += counts[v];
+    }
+  }
+  uint32_t* const sorted = scratch_.data();
+  const int64_t last = int64_t{size_} - depth - keyBytes;
+  for (uint32_t i = 0, ended = 0; i < count; ++i) {
+    const uint32_t p = members[i];
+    if (p > last) [[unlikely]] {
+      sorted[ended++] = p;
+    } else {
+      sorted[start[next[i]]++] = p;
+    }
+  }
+  std::memcpy(members, sorted, size_t{count} * 4);
+  const auto children = static_cast<uint32_t>(nodes_.size()) - firstChild;
+  for (uint32_t c = firstChild; c < firstChild + children; ++c) {
+    nodes_[c].lowest = positions_[nodes_[c].from];
+  }
+  nodes_[n].firstChild = firstChild;
+  nodes_[n].split = static_cast<uint16_t>(children | endings << kChildBits);
+  return true;
+}
+
+Match SuffixTrie::Partial(const Node& n, const uint8_t* cursor, uint32_t usable) const {
+  const uint32_t depth = n.depth;
+  // How many of the key's bytes can match: `usable`, less from the first the
+  // old file lacks.
+  uint32_t digits[8];
+  uint32_t valid = 0;
+  while (valid < usable && digit_[cursor[depth + valid]] != kNoDigit) {
+    digits[valid] = keyBytes_ == 1 ? cursor[depth] : digit_[cursor[depth + valid]];
+    ++valid;
+  }
+  uint32_t best = 0;
+  uint32_t at = n.lowest;
+  // The children whose keys begin with the cursor's first j digits form one
+  // run of keys; the longest j with a child there wins, at the lowest of
+  // them.
+  const uint8_t* const keys = keys_.data() + n.firstChild;
+  const uint32_t children = Children(n);
+  for (uint32_t j = valid; j > 0 && best == 0; --j) {
+    uint32_t low = 0;
+    for (uint32_t i = 0; i < j; ++i) low = low * digits_ + digits[i];
+    uint32_t span = 1;
+    for (uint32_t i = j; i < keyBytes_; ++i) span *= digits_;
+    low *= span;
+    if (keyBytes_ == 1) {
+      low = digits[0];
+      span = 1;
+    }
+    const uint32_t high = low + span;
+    const uint8_t* c = std::lower_bound(keys, keys + children, low);
+    for (; c != keys + children && *c < high; ++c) {
+      const uint32_t lowest = nodes_[n.firstChild + static_cast<uint32_t>(c - keys)].lowest;
+      if (best == 0 || lowest < at) at = lowest;
+      best = j;
+    }
+  }
+  // The positions that end within the key match as far as they go.
+  for (uint32_t i = n.from; i < n.from + Endings(n); ++i) {
+    const uint32_t p = positions_[i];
+    const uint32_t equal =
+        CommonPrefix(cursor + depth, old_ + p + depth, std::min(usable, size_ - p - depth));
+    if (equal > best || (equal == best && equal > 0 && p < at)) {
+      best = equal;
+      at = p;
+    }
+  }
+  return Match{static_cast<uint16_t>(depth + best), at};
+}
+
+bool SuffixTrie::Find(const uint32_t* group, uint32_t groupSize, uint32_t four,
+                      const uint8_t* cursor, uint16_t maxMatch, int64_t& work, Match& found) {
+  uint32_t n = Root(group, groupSize, four, work);
+  if (n == UINT32_MAX) {
+    found = Match{1, 0};
+    return true;
+  }
+  // The cursor's first `known` bytes equal those of every position of n.
+  uint32_t known = kMinCopyLength;
+  for (;;) {
+    const Node node = nodes_[n];
+    const uint32_t reach = std::min<uint32_t>(node.depth, maxMatch);
+    if (reach > known) {
+      // Bytes the node took in at once: all its positions hold them.
+      const uint32_t equal =
+          known + CommonPrefix(cursor + known, old_ + node.lowest + known, reach - known);
+      if (equal < reach) {
+        found = Match{static_cast<uint16_t>(equal), node.lowest};
+        return true;
+      }
+    }
+    if (node.depth >= maxMatch) {
+      found = Match{maxMatch, node.lowest};
+      return true;
+    }
+    known = node.depth;
+    if (node.firstChild == 0) {
+      if (node.to - node.from <= kSmallNode) {
+        // Each compared, lowest first; the first of the longest wins.
+        uint32_t longest = known;
+        uint32_t at = node.lowest;
+        for (uint32_t i = node.from; i < node.to; ++i) {
+          const uint32_t p = positions_[i];
+          const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+          const uint32_t equal =
+              known + CommonPrefix(cursor + known, old_ + p + known, limit - known);
+          if (equal > longest) {
+            longest = equal;
+            at = p;
+            if (equal == maxMatch) break;
+          }
+        }
+        found = Match{static_cast<uint16_t>(longest), at};
+        return true;
+      }
+      if (!Split(n, work)) {
+        work = 0;
+        return false;
+      }
+      continue;
+    }
+    const uint32_t usable = std::min<uint32_t>(keyBytes_, maxMatch - known);
+    const uint32_t child = usable == keyBytes_ ? Child(node, KeyOf(cursor + known)) : 0;
+    if (child == 0) {
+      found = Partial(node, cursor, usable);
+      return true;
+    }
+    n = child;
+    known += keyBytes_;
+  }
+}
+
+}  // namespace kivot

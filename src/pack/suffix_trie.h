@@ -1,0 +1,98 @@
+// A trie of the old file's suffixes, grown only where tokens go: from a long
+// four-byte group down to nodes few enough to compare one by one.
+//
+// A node holds the positions whose suffixes share its first `depth` bytes, in
+// increasing order until it is split. Splitting sorts them, stably, by their
+// next byte into one child a value (the suffix that ends there, if any, stays
+// behind); where every position has the same next bytes, the node takes them
+// all into its depth at once. The longest match of a cursor lies in the
+// deepest node its bytes lead to: when no child holds the next byte, every
+// position there matches exactly the node's depth, and the node's lowest
+// position is the answer, as it is the scan's; a small node is compared
+// position by position, lowest first. Nothing outside the node matches as
+// many bytes, so the result is exactly the scan's.
+//
+// Building costs about one step per position and level, on demand. Data of
+// many long repeats (periodic data, say) makes it deep and slow; a budget of
+// work bounds it, and the caller turns to the suffix order when it runs out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pack/find_match.h"
+
+namespace kivot {
+
+class SuffixTrie {
+ public:
+  // Forgets every node; the searches that follow index old[0, size).
+  void Reset(const uint8_t* old, uint32_t size);
+
+  // The longest match for the cursor, whose first four bytes are `four`,
+  // among the old file's positions of those four bytes; `group` holds them
+  // all in increasing order (and may hold others). Growing the trie spends
+  // `work` (about one unit a position sorted); false when the work left is
+  // not enough, `work` then 0 and `found` unset.
+  bool Find(const uint32_t* group, uint32_t groupSize, uint32_t four, const uint8_t* cursor,
+            uint16_t maxMatch, int64_t& work, Match& found);
+
+  // Frees every node and table.
+  void Release();
+
+  // The bytes the trie holds, for a caller that weighs it.
+  size_t MemoryBytes() const;
+
+ private:
+  struct Node {
+    uint32_t from;  // positions_[from, to)
+    uint32_t to;
+    uint32_t lowest;      // the lowest of them
+    uint32_t firstChild;  // in nodes_; 0 while unsplit
+    uint16_t depth;       // bytes all of them share; at most kMaxCopyLength
+    // Once split: the children, and in the high bits how many positions end
+    // within the key's bytes, first in the range.
+    uint16_t split;
+  };
+  static constexpr uint32_t kChildBits = 9;
+  static uint32_t Children(const Node& n) { return n.split & ((1u << kChildBits) - 1); }
+  static uint32_t Endings(const Node& n) { return n.split >> kChildBits; }
+
+  // The old file's byte values, each a digit, and how many bytes a key of a
+  // child holds: as many as give at most 256 keys.
+  void LearnAlphabet();
+  // The key of the keyBytes_ bytes at `bytes`, or UINT32_MAX when one of
+  // them is not in the old file.
+  uint32_t KeyOf(const uint8_t* bytes) const;
+  // The node of the four bytes, made from the group when first needed;
+  // UINT32_MAX when the group holds none of them.
+  uint32_t Root(const uint32_t* group, uint32_t groupSize, uint32_t four, int64_t& work);
+  // Sorts node n's positions by the key of their next bytes into children,
+  // first taking into its depth the bytes they all share; false when out of
+  // work.
+  bool Split(uint32_t n, int64_t& work);
+  // The child of node n for `key`, or 0.
+  uint32_t Child(const Node& n, uint32_t key) const;
+  // For a cursor whose next key bytes lead to no child of n (or that can
+  // take fewer than a key's bytes, `usable`): the longest match, among n's
+  // children and its ending positions.
+  Match Partial(const Node& n, const uint8_t* cursor, uint32_t usable) const;
+
+  const uint8_t* old_ = nullptr;
+  uint32_t size_ = 0;
+  std::vector<Node> nodes_;    // nodes_[0] unused: 0 means "no node"
+  std::vector<uint8_t> keys_;  // keys_[c]: the key that leads to child c
+  bool alphabetKnown_ = false;
+  uint32_t keyBytes_ = 1;
+  uint32_t digits_ = 256;             // the base of a key of more than one byte
+  std::array<uint8_t, 256> digit_{};  // kNoDigit for a value the file lacks
+  std::vector<uint32_t> positions_;
+  std::vector<uint32_t> scratch_;
+  std::vector<uint8_t> next_;
+  // Open addressing: four bytes + 1 (0 empty) and their root node.
+  std::vector<uint64_t> roots_;
+  uint32_t rootCount_ = 0;
+};
+
+}  // namespace kivot
