@@ -25,10 +25,14 @@ void SuffixTrie::Reset(const uint8_t* old, uint32_t size) {
   old_ = old;
   size_ = size;
   nodes_.assign(1, Node{});
+  children_.assign(1, Child{0, 0});
   keys_.assign(1, 0);
   positions_.clear();
-  // Every position enters at most once; reserving takes no memory until used.
+  // Every position enters at most once, and a split makes a child for at
+  // most every position; reserving takes no memory until it is used.
   positions_.reserve(size);
+  children_.reserve(size_t{size} + 1);
+  keys_.reserve(size_t{size} + 1);
   roots_.clear();
   rootCount_ = 0;
   alphabetKnown_ = false;
@@ -36,6 +40,7 @@ void SuffixTrie::Reset(const uint8_t* old, uint32_t size) {
 
 void SuffixTrie::Release() {
   std::vector<Node>().swap(nodes_);
+  std::vector<Child>().swap(children_);
   std::vector<uint8_t>().swap(keys_);
   std::vector<uint32_t>().swap(positions_);
   std::vector<uint32_t>().swap(scratch_);
@@ -45,8 +50,9 @@ void SuffixTrie::Release() {
 }
 
 size_t SuffixTrie::MemoryBytes() const {
-  return nodes_.capacity() * sizeof(Node) + keys_.capacity() + positions_.capacity() * 4 +
-         scratch_.capacity() * 4 + next_.capacity() + roots_.capacity() * 8;
+  return nodes_.capacity() * sizeof(Node) + children_.capacity() * sizeof(Child) +
+         keys_.capacity() + positions_.capacity() * 4 + scratch_.capacity() * 4 + next_.capacity() +
+         roots_.capacity() * 8;
 }
 
 void SuffixTrie::LearnAlphabet() {
@@ -68,7 +74,7 @@ void SuffixTrie::LearnAlphabet() {
   if (digits_ <= 1) keyBytes_ = 8;
 }
 
-uint32_t SuffixTrie::KeyOf(const uint8_t* bytes) const {
+uint32_t SuffixTrie::CursorKey(const uint8_t* bytes) const {
   if (keyBytes_ == 1) return bytes[0];
   uint32_t key = 0;
   for (uint32_t i = 0; i < keyBytes_; ++i) {
@@ -101,7 +107,6 @@ uint32_t SuffixTrie::Root(const uint32_t* group, uint32_t groupSize, uint32_t fo
   if (to != from) {
     node = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(Node{from, to, positions_[from], 0, kMinCopyLength, 0});
-    keys_.push_back(0);
   }
   // Absent strings are remembered too, so that the group is read once.
   if (2 * (rootCount_ + 1) > roots_.size()) {
@@ -123,7 +128,7 @@ uint32_t SuffixTrie::Root(const uint32_t* group, uint32_t groupSize, uint32_t fo
   return node;
 }
 
-uint32_t SuffixTrie::Child(const Node& n, uint32_t key) const {
+uint32_t SuffixTrie::ChildOf(const Node& n, uint32_t key) const {
   if (key > 255) return 0;
   const uint8_t* const keys = keys_.data() + n.firstChild;
   const uint32_t children = Children(n);
@@ -205,19 +210,21 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
   // A child for each key, in increasing order; the placement is stable, so
   // that each child's positions stay in increasing order, the first its
   // lowest.
-  const auto firstChild = static_cast<uint32_t>(nodes_.size());
+  const auto firstChild = static_cast<uint32_t>(children_.size());
   uint32_t start[256];
   uint32_t at = endings;
   for (uint32_t w = 0; w < 4; ++w) {
     for (uint64_t bits = seen[w]; bits != 0; bits &= bits - 1) {
       const uint32_t v = w * 64 + static_cast<uint32_t>(std::countr_zero(bits));
       start[v] = at;
-      nodes_.push_back(Node{node.from + at, node.from + at + counts[v], 0, 0,
-                            static_cast<uint16_t>(depth + keyBytes), 0});
+      children_.push_back(Child{node.from + at, 0});
       keys_.push_back(static_cast<uint8_t>(v));
       at += counts[v];
     }
   }
+  const auto children = static_cast<uint32_t>(children_.size()) - firstChild;
+  children_.push_back(Child{node.to, 0});
+  keys_.push_back(0);
   uint32_t* const sorted = scratch_.data();
   const int64_t last = int64_t{size_} - depth - keyBytes;
   for (uint32_t i = 0, ended = 0; i < count; ++i) {
@@ -229,10 +236,6 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
     }
   }
   std::memcpy(members, sorted, size_t{count} * 4);
-  const auto children = static_cast<uint32_t>(nodes_.size()) - firstChild;
-  for (uint32_t c = firstChild; c < firstChild + children; ++c) {
-    nodes_[c].lowest = positions_[nodes_[c].from];
-  }
   nodes_[n].firstChild = firstChild;
   nodes_[n].split = static_cast<uint16_t>(children | endings << kChildBits);
   return true;
@@ -268,7 +271,7 @@ Match SuffixTrie::Partial(const Node& n, const uint8_t* cursor, uint32_t usable)
     const uint32_t high = low + span;
     const uint8_t* c = std::lower_bound(keys, keys + children, low);
     for (; c != keys + children && *c < high; ++c) {
-      const uint32_t lowest = nodes_[n.firstChild + static_cast<uint32_t>(c - keys)].lowest;
+      const uint32_t lowest = LowestOf(n.firstChild + static_cast<uint32_t>(c - keys));
       if (best == 0 || lowest < at) at = lowest;
       best = j;
     }
@@ -284,6 +287,24 @@ Match SuffixTrie::Partial(const Node& n, const uint8_t* cursor, uint32_t usable)
     }
   }
   return Match{static_cast<uint16_t>(depth + best), at};
+}
+
+Match SuffixTrie::Compare(uint32_t from, uint32_t to, uint32_t known, uint32_t lowest,
+                          const uint8_t* cursor, uint16_t maxMatch) const {
+  // The first of the longest wins.
+  uint32_t longest = known;
+  uint32_t at = lowest;
+  for (uint32_t i = from; i < to; ++i) {
+    const uint32_t p = positions_[i];
+    const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+    const uint32_t equal = known + CommonPrefix(cursor + known, old_ + p + known, limit - known);
+    if (equal > longest) {
+      longest = equal;
+      at = p;
+      if (equal == maxMatch) break;
+    }
+  }
+  return Match{static_cast<uint16_t>(longest), at};
 }
 
 bool SuffixTrie::Find(const uint32_t* group, uint32_t groupSize, uint32_t four,
@@ -314,21 +335,7 @@ bool SuffixTrie::Find(const uint32_t* group, uint32_t groupSize, uint32_t four,
     known = node.depth;
     if (node.firstChild == 0) {
       if (node.to - node.from <= kSmallNode) {
-        // Each compared, lowest first; the first of the longest wins.
-        uint32_t longest = known;
-        uint32_t at = node.lowest;
-        for (uint32_t i = node.from; i < node.to; ++i) {
-          const uint32_t p = positions_[i];
-          const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
-          const uint32_t equal =
-              known + CommonPrefix(cursor + known, old_ + p + known, limit - known);
-          if (equal > longest) {
-            longest = equal;
-            at = p;
-            if (equal == maxMatch) break;
-          }
-        }
-        found = Match{static_cast<uint16_t>(longest), at};
+        found = Compare(node.from, node.to, known, node.lowest, cursor, maxMatch);
         return true;
       }
       if (!Split(n, work)) {
@@ -338,13 +345,24 @@ bool SuffixTrie::Find(const uint32_t* group, uint32_t groupSize, uint32_t four,
       continue;
     }
     const uint32_t usable = std::min<uint32_t>(keyBytes_, maxMatch - known);
-    const uint32_t child = usable == keyBytes_ ? Child(node, KeyOf(cursor + known)) : 0;
+    const uint32_t child = usable == keyBytes_ ? ChildOf(node, CursorKey(cursor + known)) : 0;
     if (child == 0) {
       found = Partial(node, cursor, usable);
       return true;
     }
-    n = child;
     known += keyBytes_;
+    if (children_[child].node == 0) {
+      const uint32_t from = children_[child].from;
+      const uint32_t to = children_[child + 1].from;
+      if (to - from <= kSmallNode) {
+        found = Compare(from, to, known, positions_[from], cursor, maxMatch);
+        return true;
+      }
+      // A node for the child, to be split.
+      children_[child].node = static_cast<uint32_t>(nodes_.size());
+      nodes_.push_back(Node{from, to, positions_[from], 0, static_cast<uint16_t>(known), 0});
+    }
+    n = children_[child].node;
   }
 }
 

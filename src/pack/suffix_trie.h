@@ -45,11 +45,14 @@ class SuffixTrie {
   size_t MemoryBytes() const;
 
  private:
+  // A node made for a root or a child that is split; a child that is not
+  // needs no node: its positions, in increasing order, and its depth follow
+  // from its parent.
   struct Node {
     uint32_t from;  // positions_[from, to)
     uint32_t to;
     uint32_t lowest;      // the lowest of them
-    uint32_t firstChild;  // in nodes_; 0 while unsplit
+    uint32_t firstChild;  // in children_; 0 while unsplit
     uint16_t depth;       // bytes all of them share; at most kMaxCopyLength
     // Once split: the children, and in the high bits how many positions end
     // within the key's bytes, first in the range.
@@ -58,13 +61,26 @@ class SuffixTrie {
   static constexpr uint32_t kChildBits = 9;
   static uint32_t Children(const Node& n) { return n.split & ((1u << kChildBits) - 1); }
   static uint32_t Endings(const Node& n) { return n.split >> kChildBits; }
+  // The children of a node are children_[firstChild, firstChild + count),
+  // and one more whose `from` ends the last of them.
+  struct Child {
+    uint32_t from;  // the child's positions start here
+    uint32_t node;  // 0 until the child is split
+  };
 
   // The old file's byte values, each a digit, and how many bytes a key of a
   // child holds: as many as give at most 256 keys.
   void LearnAlphabet();
-  // The key of the keyBytes_ bytes at `bytes`, or UINT32_MAX when one of
+  // The key of the keyBytes_ bytes at `bytes`, all of them in the old file.
+  uint32_t KeyOf(const uint8_t* bytes) const {
+    if (keyBytes_ == 1) return bytes[0];
+    uint32_t key = 0;
+    for (uint32_t i = 0; i < keyBytes_; ++i) key = key * digits_ + digit_[bytes[i]];
+    return key;
+  }
+  // The key of the cursor's next keyBytes_ bytes, or UINT32_MAX when one of
   // them is not in the old file.
-  uint32_t KeyOf(const uint8_t* bytes) const;
+  uint32_t CursorKey(const uint8_t* bytes) const;
   // The node of the four bytes, made from the group when first needed;
   // UINT32_MAX when the group holds none of them.
   uint32_t Root(const uint32_t* group, uint32_t groupSize, uint32_t four, int64_t& work);
@@ -73,15 +89,24 @@ class SuffixTrie {
   // work.
   bool Split(uint32_t n, int64_t& work);
   // The child of node n for `key`, or 0.
-  uint32_t Child(const Node& n, uint32_t key) const;
+  uint32_t ChildOf(const Node& n, uint32_t key) const;
+  uint32_t LowestOf(uint32_t child) const {
+    const Child& c = children_[child];
+    return c.node != 0 ? nodes_[c.node].lowest : positions_[c.from];
+  }
   // For a cursor whose next key bytes lead to no child of n (or that can
   // take fewer than a key's bytes, `usable`): the longest match, among n's
   // children and its ending positions.
   Match Partial(const Node& n, const uint8_t* cursor, uint32_t usable) const;
+  // The longest match among positions_[from, to), which share `known` bytes
+  // with the cursor, compared one by one, lowest first.
+  Match Compare(uint32_t from, uint32_t to, uint32_t known, uint32_t lowest, const uint8_t* cursor,
+                uint16_t maxMatch) const;
 
   const uint8_t* old_ = nullptr;
   uint32_t size_ = 0;
-  std::vector<Node> nodes_;    // nodes_[0] unused: 0 means "no node"
+  std::vector<Node> nodes_;  // nodes_[0] unused: 0 means "no node"
+  std::vector<Child> children_;
   std::vector<uint8_t> keys_;  // keys_[c]: the key that leads to child c
   bool alphabetKnown_ = false;
   uint32_t keyBytes_ = 1;
@@ -90,7 +115,8 @@ class SuffixTrie {
   std::vector<uint32_t> positions_;
   std::vector<uint32_t> scratch_;
   std::vector<uint8_t> next_;
-  // Open addressing: four bytes + 1 (0 empty) and their root node.
+  // Open addressing: four bytes and their root node (0 empty; UINT32_MAX
+  // for four bytes the old file lacks).
   std::vector<uint64_t> roots_;
   uint32_t rootCount_ = 0;
 };
