@@ -246,7 +246,6 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   fourByteCopies_ = 0;
   for (std::vector<Run>& runs : runs_) runs.clear();
   runsFound_.fill(false);
-  trie_.Reset(old, searchSize);
   directWork_ = static_cast<int64_t>(kDirectWorkPerByte) * searchSize;
 
   // Every position with four bytes behind it, grouped by a hash of those
@@ -281,6 +280,7 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
     std::memcpy(&four, bytes + p, 4);
     entries[--heads[FourByteHash(four, fourBits)]] = p;
   }
+  trie_.Reset(old_, size_, entries);
 }
 
 void SuffixMatchFinder::BuildIndex() {
@@ -543,8 +543,7 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
       return SearchRuns(cursor, maxMatch);
     }
     Match found;
-    if (trie_.Find(fourStarts_.get() + groupFrom, groupTo - groupFrom, four, cursor, maxMatch,
-                   directWork_, found)) {
+    if (trie_.Find(groupFrom, groupTo, four, cursor, maxMatch, directWork_, found)) {
       return found;
     }
     BuildIndex();

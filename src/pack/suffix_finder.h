@@ -61,8 +61,9 @@ class SuffixMatchFinder final : public MatchFinder {
   // Whether the suffix array is built already.
   bool HasSuffixOrder() const { return indexed_; }
   // Until the order is built: the group of the four bytes at `four`, which
-  // holds, in increasing order, every position of the old file whose first
-  // four bytes equal them (and some others); empty when the groups are gone.
+  // holds every position of the old file whose first four bytes equal them
+  // (and some others), in increasing order unless the trie has grown from
+  // it; empty when the groups are gone.
   struct Group {
     const uint32_t* begin;
     const uint32_t* end;

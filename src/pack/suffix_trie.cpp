@@ -21,16 +21,15 @@ inline uint32_t RootSlot(uint32_t four, uint32_t bits) {
 
 }  // namespace
 
-void SuffixTrie::Reset(const uint8_t* old, uint32_t size) {
+void SuffixTrie::Reset(const uint8_t* old, uint32_t size, uint32_t* positions) {
   old_ = old;
   size_ = size;
+  positions_ = positions;
   nodes_.assign(1, Node{});
   children_.assign(1, Child{0, 0});
   keys_.assign(1, 0);
-  positions_.clear();
-  // Every position enters at most once, and a split makes a child for at
-  // most every position; reserving takes no memory until it is used.
-  positions_.reserve(size);
+  // A split makes a child for at most every position; reserving takes no
+  // memory until it is used.
   children_.reserve(size_t{size} + 1);
   keys_.reserve(size_t{size} + 1);
   roots_.clear();
@@ -42,7 +41,7 @@ void SuffixTrie::Release() {
   std::vector<Node>().swap(nodes_);
   std::vector<Child>().swap(children_);
   std::vector<uint8_t>().swap(keys_);
-  std::vector<uint32_t>().swap(positions_);
+  positions_ = nullptr;
   std::vector<uint32_t>().swap(scratch_);
   std::vector<uint8_t>().swap(next_);
   std::vector<uint64_t>().swap(roots_);
@@ -51,8 +50,7 @@ void SuffixTrie::Release() {
 
 size_t SuffixTrie::MemoryBytes() const {
   return nodes_.capacity() * sizeof(Node) + children_.capacity() * sizeof(Child) +
-         keys_.capacity() + positions_.capacity() * 4 + scratch_.capacity() * 4 + next_.capacity() +
-         roots_.capacity() * 8;
+         keys_.capacity() + scratch_.capacity() * 4 + next_.capacity() + roots_.capacity() * 8;
 }
 
 void SuffixTrie::LearnAlphabet() {
@@ -85,34 +83,11 @@ uint32_t SuffixTrie::CursorKey(const uint8_t* bytes) const {
   return key;
 }
 
-uint32_t SuffixTrie::Root(const uint32_t* group, uint32_t groupSize, uint32_t four, int64_t& work) {
-  if (roots_.empty()) roots_.assign(1024, 0);
-  auto mask = static_cast<uint32_t>(roots_.size() - 1);
-  auto bits = static_cast<uint32_t>(std::countr_zero(roots_.size()));
-  for (uint32_t slot = RootSlot(four, bits);; slot = (slot + 1) & mask) {
-    const uint64_t entry = roots_[slot];
-    if (entry == 0) break;
-    if (static_cast<uint32_t>(entry >> 32) == four) return static_cast<uint32_t>(entry);
-  }
-  // The group's positions of these four bytes, still in increasing order.
-  const auto from = static_cast<uint32_t>(positions_.size());
-  for (uint32_t i = 0; i < groupSize; ++i) {
-    uint32_t there;
-    std::memcpy(&there, old_ + group[i], 4);
-    if (there == four) positions_.push_back(group[i]);
-  }
-  work -= groupSize;
-  const auto to = static_cast<uint32_t>(positions_.size());
-  uint32_t node = UINT32_MAX;
-  if (to != from) {
-    node = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(Node{from, to, positions_[from], 0, kMinCopyLength, 0});
-  }
-  // Absent strings are remembered too, so that the group is read once.
+void SuffixTrie::AddRoot(uint32_t four, uint32_t node) {
   if (2 * (rootCount_ + 1) > roots_.size()) {
-    std::vector<uint64_t> grown(roots_.size() * 2, 0);
-    mask = static_cast<uint32_t>(grown.size() - 1);
-    bits = static_cast<uint32_t>(std::countr_zero(grown.size()));
+    std::vector<uint64_t> grown(std::max<size_t>(1024, roots_.size() * 2), 0);
+    const auto mask = static_cast<uint32_t>(grown.size() - 1);
+    const auto bits = static_cast<uint32_t>(std::countr_zero(grown.size()));
     for (const uint64_t entry : roots_) {
       if (entry == 0) continue;
       uint32_t slot = RootSlot(static_cast<uint32_t>(entry >> 32), bits);
@@ -121,11 +96,68 @@ uint32_t SuffixTrie::Root(const uint32_t* group, uint32_t groupSize, uint32_t fo
     }
     roots_.swap(grown);
   }
+  const auto mask = static_cast<uint32_t>(roots_.size() - 1);
+  const auto bits = static_cast<uint32_t>(std::countr_zero(roots_.size()));
   uint32_t slot = RootSlot(four, bits);
   while (roots_[slot] != 0) slot = (slot + 1) & mask;
   roots_[slot] = uint64_t{four} << 32 | node;
   ++rootCount_;
-  return node;
+}
+
+uint32_t SuffixTrie::Root(uint32_t groupFrom, uint32_t groupTo, uint32_t four, int64_t& work) {
+  if (!roots_.empty()) {
+    const auto mask = static_cast<uint32_t>(roots_.size() - 1);
+    const auto bits = static_cast<uint32_t>(std::countr_zero(roots_.size()));
+    for (uint32_t slot = RootSlot(four, bits);; slot = (slot + 1) & mask) {
+      const uint64_t entry = roots_[slot];
+      if (entry == 0) break;
+      if (static_cast<uint32_t>(entry >> 32) == four) return static_cast<uint32_t>(entry);
+    }
+  }
+  // No root yet: either the group lacks the four bytes (remembered, so that
+  // the group is read once for them), or it is met for the first time, and
+  // every four-byte string in it becomes a root, its positions together and
+  // still in increasing order.
+  const uint32_t count = groupTo - groupFrom;
+  uint32_t* const members = positions_ + groupFrom;
+  work -= count;
+  if (scratch_.size() < count) {
+    scratch_.resize(count);
+    next_.resize(count);
+  }
+  uint32_t* const strings = scratch_.data();
+  bool present = false;
+  bool alike = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memcpy(&strings[i], old_ + members[i], 4);
+    present |= strings[i] == four;
+    alike &= strings[i] == strings[0];
+  }
+  if (!present) {
+    AddRoot(four, UINT32_MAX);
+    return UINT32_MAX;
+  }
+  if (alike) {
+    const auto node = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(Node{groupFrom, groupTo, members[0], 0, kMinCopyLength, 0});
+    AddRoot(four, node);
+    return node;
+  }
+  // Strings that share a group are few: sorted with their positions, stably.
+  std::vector<std::pair<uint32_t, uint32_t>> sorted(count);
+  for (uint32_t i = 0; i < count; ++i) sorted[i] = {strings[i], members[i]};
+  std::sort(sorted.begin(), sorted.end());
+  uint32_t found = UINT32_MAX;
+  for (uint32_t i = 0; i < count;) {
+    const uint32_t string = sorted[i].first;
+    const uint32_t from = i;
+    for (; i < count && sorted[i].first == string; ++i) members[i] = sorted[i].second;
+    const auto node = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(Node{groupFrom + from, groupFrom + i, members[from], 0, kMinCopyLength, 0});
+    AddRoot(string, node);
+    if (string == four) found = node;
+  }
+  return found;
 }
 
 uint32_t SuffixTrie::ChildOf(const Node& n, uint32_t key) const {
@@ -154,10 +186,20 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
     scratch_.resize(count);
     next_.resize(count);
   }
-  uint32_t* const members = positions_.data() + node.from;
+  uint32_t* const members = positions_ + node.from;
   uint8_t* const next = next_.data();
+  const uint32_t size = size_;
   const uint8_t* const old = old_;
   const uint32_t keyBytes = keyBytes_;
+  // In locals: the byte stores below could alias the members.
+  const uint8_t* const digit = digit_.data();
+  const uint32_t base = digits_;
+  const auto keyOf = [keyBytes, digit, base](const uint8_t* bytes) {
+    if (keyBytes == 1) return uint32_t{bytes[0]};
+    uint32_t key = 0;
+    for (uint32_t i = 0; i < keyBytes; ++i) key = key * base + digit[bytes[i]];
+    return key;
+  };
   uint32_t depth = node.depth;
   // The key of each position's next bytes, counted by value; the positions
   // with fewer bytes left, at most keyBytes - 1 of them, end within the key
@@ -170,7 +212,7 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
     seen[0] = seen[1] = seen[2] = seen[3] = 0;
     endings = 0;
     // Positions above `last` end within the key.
-    const int64_t last = int64_t{size_} - depth - keyBytes;
+    const int64_t last = int64_t{size} - depth - keyBytes;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t p = members[i];
       if (p > last) [[unlikely]] {
@@ -178,7 +220,7 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
         next[i] = 0;
         continue;
       }
-      const auto v = static_cast<uint8_t>(KeyOf(old + p + depth));
+      const auto v = static_cast<uint8_t>(keyOf(old + p + depth));
       next[i] = v;
       ++counts[v];
       seen[v / 64] |= uint64_t{1} << (v % 64);
@@ -307,9 +349,9 @@ Match SuffixTrie::Compare(uint32_t from, uint32_t to, uint32_t known, uint32_t l
   return Match{static_cast<uint16_t>(longest), at};
 }
 
-bool SuffixTrie::Find(const uint32_t* group, uint32_t groupSize, uint32_t four,
-                      const uint8_t* cursor, uint16_t maxMatch, int64_t& work, Match& found) {
-  uint32_t n = Root(group, groupSize, four, work);
+bool SuffixTrie::Find(uint32_t groupFrom, uint32_t groupTo, uint32_t four, const uint8_t* cursor,
+                      uint16_t maxMatch, int64_t& work, Match& found) {
+  uint32_t n = Root(groupFrom, groupTo, four, work);
   if (n == UINT32_MAX) {
     found = Match{1, 0};
     return true;

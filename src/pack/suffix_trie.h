@@ -27,15 +27,19 @@ namespace kivot {
 
 class SuffixTrie {
  public:
-  // Forgets every node; the searches that follow index old[0, size).
-  void Reset(const uint8_t* old, uint32_t size);
+  // Forgets every node; the searches that follow index old[0, size), whose
+  // positions `positions` holds in groups of their first four bytes (by a
+  // hash), each in increasing order. The trie sorts the ranges of the groups
+  // it grows from in place: such a group keeps its positions, not their
+  // order.
+  void Reset(const uint8_t* old, uint32_t size, uint32_t* positions);
 
   // The longest match for the cursor, whose first four bytes are `four`,
-  // among the old file's positions of those four bytes; `group` holds them
-  // all in increasing order (and may hold others). Growing the trie spends
-  // `work` (about one unit a position sorted); false when the work left is
-  // not enough, `work` then 0 and `found` unset.
-  bool Find(const uint32_t* group, uint32_t groupSize, uint32_t four, const uint8_t* cursor,
+  // among the old file's positions of those four bytes; their group is
+  // positions[groupFrom, groupTo). Growing the trie spends `work` (about one
+  // unit a position sorted); false when the work left is not enough, `work`
+  // then 0 and `found` unset.
+  bool Find(uint32_t groupFrom, uint32_t groupTo, uint32_t four, const uint8_t* cursor,
             uint16_t maxMatch, int64_t& work, Match& found);
 
   // Frees every node and table.
@@ -71,19 +75,13 @@ class SuffixTrie {
   // The old file's byte values, each a digit, and how many bytes a key of a
   // child holds: as many as give at most 256 keys.
   void LearnAlphabet();
-  // The key of the keyBytes_ bytes at `bytes`, all of them in the old file.
-  uint32_t KeyOf(const uint8_t* bytes) const {
-    if (keyBytes_ == 1) return bytes[0];
-    uint32_t key = 0;
-    for (uint32_t i = 0; i < keyBytes_; ++i) key = key * digits_ + digit_[bytes[i]];
-    return key;
-  }
   // The key of the cursor's next keyBytes_ bytes, or UINT32_MAX when one of
   // them is not in the old file.
   uint32_t CursorKey(const uint8_t* bytes) const;
   // The node of the four bytes, made from the group when first needed;
   // UINT32_MAX when the group holds none of them.
-  uint32_t Root(const uint32_t* group, uint32_t groupSize, uint32_t four, int64_t& work);
+  uint32_t Root(uint32_t groupFrom, uint32_t groupTo, uint32_t four, int64_t& work);
+  void AddRoot(uint32_t four, uint32_t node);
   // Sorts node n's positions by the key of their next bytes into children,
   // first taking into its depth the bytes they all share; false when out of
   // work.
@@ -112,7 +110,7 @@ class SuffixTrie {
   uint32_t keyBytes_ = 1;
   uint32_t digits_ = 256;             // the base of a key of more than one byte
   std::array<uint8_t, 256> digit_{};  // kNoDigit for a value the file lacks
-  std::vector<uint32_t> positions_;
+  uint32_t* positions_ = nullptr;
   std::vector<uint32_t> scratch_;
   std::vector<uint8_t> next_;
   // Open addressing: four bytes and their root node (0 empty; UINT32_MAX
