@@ -22,6 +22,11 @@ constexpr uint32_t kFilterBits = 22;
 // what the suffix order costs to build, which is then built: data of long
 // repeats (a short period, say) would make the trie deep and slow.
 constexpr uint32_t kDirectWorkPerByte = 16;
+// Short groups are searched one by one until the positions compared reach
+// this many per byte of the old file: a new file far longer than the old one,
+// with many short copies, is then answered faster through the suffix order
+// and its tables of four-byte strings.
+constexpr uint32_t kGroupWorkPerByte = 4;
 // The runs of a byte value answer its cursors when one of them is at least
 // this long: the trie answers short runs faster, and would take a long run
 // in a step a byte.
@@ -247,6 +252,7 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   for (std::vector<Run>& runs : runs_) runs.clear();
   runsFound_.fill(false);
   directWork_ = static_cast<int64_t>(kDirectWorkPerByte) * searchSize;
+  groupWork_ = static_cast<int64_t>(kGroupWorkPerByte) * searchSize;
 
   // Every position with four bytes behind it, grouped by a hash of those
   // bytes: group g is fourStarts_[fourGroup_[g], fourGroup_[g + 1]), in
@@ -537,16 +543,18 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     const uint32_t groupTo = fourGroup_[hash + 1];
     if (groupFrom == groupTo) return Match{1, 0};
     if (groupTo - groupFrom <= kShortGroup) {
-      return SearchGroup(groupFrom, groupTo, cursor, four, maxMatch);
-    }
-    if (four == cursor[0] * 0x01010101u && LongRuns(cursor[0], groupFrom, groupTo)) {
+      groupWork_ -= groupTo - groupFrom;
+      if (groupWork_ >= 0) return SearchGroup(groupFrom, groupTo, cursor, four, maxMatch);
+      BuildIndex();
+    } else if (four == cursor[0] * 0x01010101u && LongRuns(cursor[0], groupFrom, groupTo)) {
       return SearchRuns(cursor, maxMatch);
+    } else {
+      Match found;
+      if (trie_.Find(groupFrom, groupTo, four, cursor, maxMatch, directWork_, found)) {
+        return found;
+      }
+      BuildIndex();
     }
-    Match found;
-    if (trie_.Find(groupFrom, groupTo, four, cursor, maxMatch, directWork_, found)) {
-      return found;
-    }
-    BuildIndex();
   }
   if (fourTable_ != nullptr) {
     const uint32_t hash = four * kFourHashFactor;

@@ -122,6 +122,9 @@ class SuffixMatchFinder final : public MatchFinder {
   // The work that the trie may still spend before the order is built (see
   // kDirectWorkPerByte).
   int64_t directWork_ = 0;
+  // The positions that searches of short groups may still compare before the
+  // order is built (see kGroupWorkPerByte).
+  int64_t groupWork_ = 0;
   // The positions of the old file's four-byte strings grouped by a hash of
   // the four bytes, each group in increasing order: an empty group makes the
   // token a literal at once, and a group is searched directly until the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "format/qvf_format.h"
 
@@ -55,15 +56,24 @@ size_t SuffixTrie::MemoryBytes() const {
 
 void SuffixTrie::LearnAlphabet() {
   alphabetKnown_ = true;
+  // Keys of more than one byte need at most 16 values; most files show more
+  // within their first bytes.
+  constexpr uint32_t kFewValues = 16;
   std::array<bool, 256> present{};
-  for (uint32_t p = 0; p < size_; ++p) present[old_[p]] = true;
+  uint32_t values = 0;
+  for (uint32_t p = 0; p < size_ && values <= kFewValues; ++p) {
+    values += present[old_[p]] ? 0 : 1;
+    present[old_[p]] = true;
+  }
+  keyBytes_ = 1;
+  digits_ = 256;
+  if (values > kFewValues) return;
   digits_ = 0;
   for (uint32_t v = 0; v < 256; ++v) {
     digit_[v] = present[v] ? static_cast<uint8_t>(digits_++) : kNoDigit;
   }
   // Few values, many bytes a key: data of four letters goes four bytes a
   // level.
-  keyBytes_ = 1;
   uint32_t keys = digits_;
   while (digits_ > 1 && keys * digits_ <= 256) {
     keys *= digits_;
@@ -143,15 +153,52 @@ uint32_t SuffixTrie::Root(uint32_t groupFrom, uint32_t groupTo, uint32_t four, i
     AddRoot(four, node);
     return node;
   }
-  // Strings that share a group are few: sorted with their positions, stably.
-  std::vector<std::pair<uint32_t, uint32_t>> sorted(count);
-  for (uint32_t i = 0; i < count; ++i) sorted[i] = {strings[i], members[i]};
-  std::sort(sorted.begin(), sorted.end());
+  // Strings that share a group are few: each one's positions placed
+  // together, in the order met, the strings in the order first met.
+  constexpr uint32_t kFewStrings = 16;
+  uint32_t distinct[kFewStrings];
+  uint32_t counts[kFewStrings];
+  uint32_t kinds = 0;
+  uint8_t* const kind = next_.data();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t k = 0;
+    while (k < kinds && distinct[k] != strings[i]) ++k;
+    if (k == kinds) {
+      if (kinds == kFewStrings) break;
+      distinct[kinds] = strings[i];
+      counts[kinds++] = 0;
+    }
+    kind[i] = static_cast<uint8_t>(k);
+    ++counts[k];
+  }
+  if (std::accumulate(counts, counts + kinds, 0u) != count) {
+    // Many: sorted with their positions.
+    std::vector<std::pair<uint32_t, uint32_t>> sorted(count);
+    for (uint32_t i = 0; i < count; ++i) sorted[i] = {strings[i], members[i]};
+    std::sort(sorted.begin(), sorted.end());
+    kinds = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      members[i] = sorted[i].second;
+      strings[i] = sorted[i].first;
+    }
+  } else {
+    uint32_t start[kFewStrings];
+    for (uint32_t k = 0, at = 0; k < kinds; ++k) {
+      start[k] = at;
+      at += counts[k];
+    }
+    // The strings' room is reused for the positions.
+    for (uint32_t i = 0; i < count; ++i) strings[start[kind[i]]++] = members[i];
+    for (uint32_t i = 0; i < count; ++i) {
+      members[i] = strings[i];
+      std::memcpy(&strings[i], old_ + members[i], 4);
+    }
+  }
   uint32_t found = UINT32_MAX;
   for (uint32_t i = 0; i < count;) {
-    const uint32_t string = sorted[i].first;
+    const uint32_t string = strings[i];
     const uint32_t from = i;
-    for (; i < count && sorted[i].first == string; ++i) members[i] = sorted[i].second;
+    while (i < count && strings[i] == string) ++i;
     const auto node = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(Node{groupFrom + from, groupFrom + i, members[from], 0, kMinCopyLength, 0});
     AddRoot(string, node);
@@ -194,12 +241,6 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
   // In locals: the byte stores below could alias the members.
   const uint8_t* const digit = digit_.data();
   const uint32_t base = digits_;
-  const auto keyOf = [keyBytes, digit, base](const uint8_t* bytes) {
-    if (keyBytes == 1) return uint32_t{bytes[0]};
-    uint32_t key = 0;
-    for (uint32_t i = 0; i < keyBytes; ++i) key = key * base + digit[bytes[i]];
-    return key;
-  };
   uint32_t depth = node.depth;
   // The key of each position's next bytes, counted by value; the positions
   // with fewer bytes left, at most keyBytes - 1 of them, end within the key
@@ -208,22 +249,46 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
   uint64_t seen[4];
   uint32_t endings = 0;
   const auto tally = [&] {
-    std::memset(counts, 0, sizeof counts);
-    seen[0] = seen[1] = seen[2] = seen[3] = 0;
     endings = 0;
     // Positions above `last` end within the key.
     const int64_t last = int64_t{size} - depth - keyBytes;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t p = members[i];
-      if (p > last) [[unlikely]] {
-        ++endings;
-        next[i] = 0;
-        continue;
+    if (keyBytes == 1) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t p = members[i];
+        if (p > last) [[unlikely]] {
+          ++endings;
+          next[i] = 0;
+          continue;
+        }
+        next[i] = old[p + depth];
       }
-      const auto v = static_cast<uint8_t>(keyOf(old + p + depth));
-      next[i] = v;
+    } else {
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t p = members[i];
+        if (p > last) [[unlikely]] {
+          ++endings;
+          next[i] = 0;
+          continue;
+        }
+        uint32_t key = 0;
+        for (uint32_t k = 0; k < keyBytes; ++k) key = key * base + digit[old[p + depth + k]];
+        next[i] = static_cast<uint8_t>(key);
+      }
+    }
+    std::memset(counts, 0, sizeof counts);
+    seen[0] = seen[1] = seen[2] = seen[3] = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t v = next[i];
       ++counts[v];
       seen[v / 64] |= uint64_t{1} << (v % 64);
+    }
+    if (endings != 0) {
+      // Their zeros are no keys.
+      const int64_t lastPosition = last;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (members[i] > lastPosition) --counts[0];
+      }
+      if (counts[0] == 0) seen[0] &= ~uint64_t{1};
     }
   };
   const auto distinctKeys = [&] {
@@ -289,8 +354,12 @@ Match SuffixTrie::Partial(const Node& n, const uint8_t* cursor, uint32_t usable)
   // old file lacks.
   uint32_t digits[8];
   uint32_t valid = 0;
-  while (valid < usable && digit_[cursor[depth + valid]] != kNoDigit) {
-    digits[valid] = keyBytes_ == 1 ? cursor[depth] : digit_[cursor[depth + valid]];
+  if (keyBytes_ == 1) {
+    digits[0] = cursor[depth];
+    valid = usable;
+  }
+  while (keyBytes_ > 1 && valid < usable && digit_[cursor[depth + valid]] != kNoDigit) {
+    digits[valid] = digit_[cursor[depth + valid]];
     ++valid;
   }
   uint32_t best = 0;
