@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,9 @@ class DosHost {
 
   // The old-file image, zero-filled; nullptr when the memory cannot be had.
   virtual uint8_t* AllocateImage(size_t bytes) = 0;
+  // Memory for the packer's large tables: in whole huge pages where the
+  // system has them, which cost a page fault each instead of one per 4 KB.
+  virtual std::pmr::memory_resource& LargeTables() = 0;
   virtual uint32_t MemoryBytes() = 0;
   virtual MemoryLayout Memory() = 0;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -30,6 +31,55 @@
 namespace kivot {
 
 namespace {
+
+// Blocks of most of a huge page or more are mapped whole, aligned to huge
+// pages and marked for them; the rest comes from new and delete. Without
+// transparent huge pages the mapping is plain 4 KB pages, as new would give.
+class HugePageMemory final : public std::pmr::memory_resource {
+ public:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+
+ private:
+  static bool Mapped(size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    return bytes >= kHugePage / 4 * 3;
+#else
+    (void)bytes;
+    return false;
+#endif
+  }
+  static size_t Length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    if (!Mapped(bytes)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+#if defined(MADV_HUGEPAGE)
+    // A huge page more than asked, then what lies outside the aligned part
+    // unmapped again.
+    const size_t length = Length(bytes);
+    void* const mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(mapping);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned != start) munmap(mapping, aligned - start);
+    const uintptr_t end = start + length + kHugePage;
+    if (end != aligned + length)
+      munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+#endif
+  }
+  void do_deallocate(void* block, size_t bytes, size_t alignment) override {
+    if (!Mapped(bytes)) {
+      std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+      return;
+    }
+    munmap(block, Length(bytes));
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
 
 uint16_t DosError(int error) {
   switch (error) {
@@ -623,6 +673,8 @@ class PosixHost final : public DosHost {
 
   uint8_t* AllocateImage(size_t bytes) override { return image_.Take(bytes); }
 
+  std::pmr::memory_resource& LargeTables() override { return tables_; }
+
   uint32_t MemoryBytes() override {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -655,6 +707,7 @@ class PosixHost final : public DosHost {
 
  private:
   ImageRegion image_;
+  HugePageMemory tables_;
 };
 
 }  // namespace

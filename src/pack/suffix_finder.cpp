@@ -239,6 +239,22 @@ void BuildSuffixArray(const uint8_t* text, uint32_t size, std::vector<uint32_t>&
   InducedSort(text, static_cast<int32_t>(size), 255, reinterpret_cast<int32_t*>(order.data()));
 }
 
+SuffixMatchFinder::~SuffixMatchFinder() { FreeTables(); }
+
+void SuffixMatchFinder::UseTableMemory(std::pmr::memory_resource* memory) {
+  FreeTables();
+  tableMemory_ = memory;
+}
+
+void SuffixMatchFinder::FreeTables() {
+  if (tables_ != nullptr) tableMemory_->deallocate(tables_, tablesBytes_, alignof(uint64_t));
+  tables_ = nullptr;
+  tablesBytes_ = 0;
+  fourGroup_ = nullptr;
+  fourStarts_ = nullptr;
+  if (ownFilter_.empty()) filter_ = nullptr;
+}
+
 void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   old_ = old;
   size_ = searchSize;
@@ -263,11 +279,24 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   while (fourBits_ < 17 && (2u << fourBits_) < starts) ++fourBits_;
   filterBits_ = 12;
   while (filterBits_ < kFilterBits && (1u << filterBits_) < 16 * starts) ++filterBits_;
-  fourGroup_.assign((size_t{1} << fourBits_) + 1, 0);
-  filter_.assign((size_t{1} << filterBits_) / 64, 0);
+  // One block for the filter, the heads and the positions.
+  const size_t filterWords = (size_t{1} << filterBits_) / 64;
+  const size_t groups = (size_t{1} << fourBits_) + 1;
+  const size_t bytesNeeded = filterWords * 8 + (groups + starts) * 4;
+  if (tables_ == nullptr || tablesBytes_ < bytesNeeded) {
+    FreeTables();
+    tables_ = tableMemory_->allocate(bytesNeeded, alignof(uint64_t));
+    tablesBytes_ = bytesNeeded;
+  }
+  std::vector<uint64_t>().swap(ownFilter_);
+  filter_ = static_cast<uint64_t*>(tables_);
+  fourGroup_ = reinterpret_cast<uint32_t*>(filter_ + filterWords);
+  fourStarts_ = fourGroup_ + groups;
+  std::memset(filter_, 0, filterWords * 8);
+  std::memset(fourGroup_, 0, groups * 4);
   const uint8_t* const bytes = old_;
-  uint32_t* const heads = fourGroup_.data();
-  uint64_t* const filter = filter_.data();
+  uint32_t* const heads = fourGroup_;
+  uint64_t* const filter = filter_;
   const uint32_t fourBits = fourBits_;
   const uint32_t filterBits = filterBits_;
   for (uint32_t p = 0; p < starts; ++p) {
@@ -277,10 +306,9 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
     const uint32_t bit = FourByteHash(four, filterBits);
     filter[bit / 64] |= uint64_t{1} << (bit % 64);
   }
-  for (size_t g = 1; g < fourGroup_.size(); ++g) heads[g] += heads[g - 1];
+  for (size_t g = 1; g < groups; ++g) heads[g] += heads[g - 1];
   // Every entry is written below: no zeroing first.
-  fourStarts_.reset(new uint32_t[starts]);
-  uint32_t* const entries = fourStarts_.get();
+  uint32_t* const entries = fourStarts_;
   for (uint32_t p = starts; p-- > 0;) {
     uint32_t four;
     std::memcpy(&four, bytes + p, 4);
@@ -292,9 +320,11 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
 void SuffixMatchFinder::BuildIndex() {
   indexed_ = true;
   // The order answers every token that passes the filter: the groups go
-  // first, so that they never take memory beside the construction.
-  std::vector<uint32_t>().swap(fourGroup_);
-  fourStarts_.reset();
+  // first, so that they never take memory beside the construction; the
+  // filter stays, moved out of their block.
+  ownFilter_.assign(filter_, filter_ + (size_t{1} << filterBits_) / 64);
+  filter_ = ownFilter_.data();
+  FreeTables();
   trie_.Release();
   BuildSuffixArray(old_, size_, order_);
 
@@ -393,7 +423,7 @@ SuffixMatchFinder::Group SuffixMatchFinder::GroupOf(const uint8_t* four) const {
   uint32_t bytes;
   std::memcpy(&bytes, four, 4);
   const uint32_t hash = FourByteHash(bytes, fourBits_);
-  const uint32_t* const entries = fourStarts_.get();
+  const uint32_t* const entries = fourStarts_;
   return Group{entries + fourGroup_[hash], entries + fourGroup_[hash + 1]};
 }
 
@@ -500,7 +530,7 @@ Match SuffixMatchFinder::SearchRuns(const uint8_t* cursor, uint16_t maxMatch) co
 
 uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) {
   if (maxMatch < kMinCopyLength) return count;
-  const uint64_t* const filter = filter_.data();
+  const uint64_t* const filter = filter_;
   const uint32_t filterBits = filterBits_;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t four;

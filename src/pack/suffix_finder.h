@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "pack/find_match.h"
@@ -49,6 +50,14 @@ void BuildSuffixArray(const uint8_t* text, uint32_t size, std::vector<uint32_t>&
 
 class SuffixMatchFinder final : public MatchFinder {
  public:
+  SuffixMatchFinder() = default;
+  SuffixMatchFinder(const SuffixMatchFinder&) = delete;
+  SuffixMatchFinder& operator=(const SuffixMatchFinder&) = delete;
+  ~SuffixMatchFinder() override;
+  // Where the tables of the groups come from (about 8 bytes per old-file
+  // byte, in one block): a host can give them in huge pages, which cost a
+  // page fault each instead of one per 4 KB. The default is new and delete.
+  void UseTableMemory(std::pmr::memory_resource* memory);
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
   uint32_t LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) override;
@@ -127,15 +136,23 @@ class SuffixMatchFinder final : public MatchFinder {
   int64_t groupWork_ = 0;
   // The positions of the old file's four-byte strings grouped by a hash of
   // the four bytes, each group in increasing order: an empty group makes the
-  // token a literal at once, and a group is searched directly until the
-  // suffix order is built, which replaces them.
-  std::vector<uint32_t> fourGroup_;
+  // token a literal at once, and a group is searched directly (or through the
+  // trie) until the suffix order is built, which replaces them. Group g is
+  // fourStarts_[fourGroup_[g], fourGroup_[g + 1]).
+  uint32_t* fourGroup_ = nullptr;
+  uint32_t* fourStarts_ = nullptr;
   // A bit for every four-byte string of the old file (hashed; a set bit may
   // be shared): a clear bit makes the token a literal without a look at the
   // groups.
-  std::vector<uint64_t> filter_;
+  uint64_t* filter_ = nullptr;
   uint32_t filterBits_ = 12;
-  std::unique_ptr<uint32_t[]> fourStarts_;
+  // The block that holds filter, heads and positions, from tableMemory_; the
+  // filter moves to ownFilter_ when the block goes.
+  void FreeTables();
+  std::pmr::memory_resource* tableMemory_ = std::pmr::new_delete_resource();
+  void* tables_ = nullptr;
+  size_t tablesBytes_ = 0;
+  std::vector<uint64_t> ownFilter_;
   SuffixTrie trie_;
   // The runs of four or more equal bytes of each value, in increasing order;
   // found for a value when a cursor first needs them.
