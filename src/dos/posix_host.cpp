@@ -334,7 +334,10 @@ class PosixHost final : public DosHost {
         close(fd);
         continue;
       }
-      if (ftruncate(fd, 0) != 0) {
+      // A file that is empty already is left alone: on some file systems
+      // (ext4) a truncation to 0 makes the last close write out everything
+      // written since, which for the work file, deleted by then, is wasted.
+      if (opened.st_size != 0 && ftruncate(fd, 0) != 0) {
         const int error = errno;
         close(fd);
         return DosError(error);
