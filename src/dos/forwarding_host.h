@@ -1,5 +1,7 @@
 // A host that hands every call to another one: the base of hosts that change
 // a few calls (tests, fuzz targets) and leave the rest to the real host.
+// Copy is the exception: it stays the base's, made of this host's Read and
+// Write, so that a host that changes those changes the copy with them.
 #pragma once
 
 #include <string>

@@ -152,6 +152,11 @@ FileIdentity IdentityOf(const struct stat& info) {
   return identity;
 }
 
+// How much a copy from file to file moves between two break checks: as much
+// as one Write of the codec's 32 KB buffers, and about as long a wait. (A
+// signal that comes during the call cuts it short anyway.)
+constexpr uint32_t kCopySlice = 32768;
+
 // How long a wait for a key goes between two break checks.
 constexpr int kWaitSliceMs = 50;
 
@@ -384,7 +389,10 @@ class PosixHost final : public DosHost {
         close(fd);
         continue;
       }
-      if (ftruncate(fd, 0) != 0) {
+      // A file that is empty already is left alone: on some file systems
+      // (ext4) a truncation to 0 makes the last close write out everything
+      // written since, which for the work file, deleted by then, is wasted.
+      if (opened.st_size != 0 && ftruncate(fd, 0) != 0) {
         const int error = errno;
         close(fd);
         return DosError(error);
@@ -502,6 +510,31 @@ class PosixHost final : public DosHost {
       done = static_cast<uint16_t>(done + put);
     }
     return kDosOk;
+  }
+
+  // The kernel moves the bytes from file to file, sparing the copy through
+  // our memory and half the calls, a slice at a time with a break check
+  // between slices. Whatever a slice does not move whole (the source's end,
+  // a full disk, an error, a pair of files the call does not take: another
+  // file system, a device) is left with the rest of the count to Read and
+  // Write, which tell those cases apart as they always do.
+  uint16_t Copy(DosHandle from, DosHandle to, uint32_t count, CopyCounts& counts) override {
+    uint32_t moved = 0;
+#if KIVOT_HAVE_COPY_FILE_RANGE
+    CheckBreak();
+    while (moved < count) {
+      const size_t slice = std::min<uint32_t>(count - moved, kCopySlice);
+      const ssize_t got =
+          Retrying([&] { return copy_file_range(from, nullptr, to, nullptr, slice, 0); });
+      if (got <= 0) break;
+      moved += static_cast<uint32_t>(got);
+      CheckBreak();
+    }
+#endif
+    const uint16_t error = DosHost::Copy(from, to, count - moved, counts);
+    counts.read += moved;
+    counts.written += moved;
+    return error;
   }
 
   uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) override {
