@@ -45,6 +45,7 @@ void SuffixTrie::Release() {
   positions_ = nullptr;
   std::vector<uint32_t>().swap(scratch_);
   std::vector<uint8_t>().swap(next_);
+  std::vector<uint8_t>().swap(pairs_);
   std::vector<uint64_t>().swap(roots_);
   rootCount_ = 0;
 }
@@ -59,18 +60,19 @@ void SuffixTrie::LearnAlphabet() {
   // Keys of more than one byte need at most 16 values; most files show more
   // within their first bytes.
   constexpr uint32_t kFewValues = 16;
-  std::array<bool, 256> present{};
+  std::array<uint8_t, 256> present{};
   uint32_t values = 0;
-  for (uint32_t p = 0; p < size_ && values <= kFewValues; ++p) {
-    values += present[old_[p]] ? 0 : 1;
-    present[old_[p]] = true;
+  for (uint32_t from = 0; from < size_ && values <= kFewValues; from += 4096) {
+    const uint32_t to = std::min(size_, from + 4096);
+    for (uint32_t p = from; p < to; ++p) present[old_[p]] = 1;
+    values = std::accumulate(present.begin(), present.end(), 0u);
   }
   keyBytes_ = 1;
   digits_ = 256;
   if (values > kFewValues) return;
   digits_ = 0;
   for (uint32_t v = 0; v < 256; ++v) {
-    digit_[v] = present[v] ? static_cast<uint8_t>(digits_++) : kNoDigit;
+    digit_[v] = present[v] != 0 ? static_cast<uint8_t>(digits_++) : kNoDigit;
   }
   // Few values, many bytes a key: data of four letters goes four bytes a
   // level.
@@ -80,6 +82,12 @@ void SuffixTrie::LearnAlphabet() {
     ++keyBytes_;
   }
   if (digits_ <= 1) keyBytes_ = 8;
+  // Two bytes of the old file at a time: pairs_[b0 | b1 << 8] is their two
+  // digits as one number.
+  pairs_.resize(65536);
+  for (uint32_t pair = 0; pair < 65536; ++pair) {
+    pairs_[pair] = static_cast<uint8_t>(digit_[pair & 0xFF] * digits_ + digit_[pair >> 8]);
+  }
 }
 
 uint32_t SuffixTrie::CursorKey(const uint8_t* bytes) const {
@@ -263,24 +271,58 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
         next[i] = old[p + depth];
       }
     } else {
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t p = members[i];
-        if (p > last) [[unlikely]] {
-          ++endings;
-          next[i] = 0;
-          continue;
+      const uint8_t* const pairs = pairs_.data();
+      // The key's bytes a pair at a time, as many as the key has.
+      const auto keys = [&]<uint32_t kKeyBytes>() {
+        const uint32_t pairBase = base * base;
+        for (uint32_t i = 0; i < count; ++i) {
+          const uint32_t p = members[i];
+          if (p > last) [[unlikely]] {
+            ++endings;
+            next[i] = 0;
+            continue;
+          }
+          const uint8_t* const bytes = old + p + depth;
+          uint32_t key = 0;
+          for (uint32_t k = 0; k + 2 <= kKeyBytes; k += 2) {
+            key = key * pairBase + pairs[bytes[k] | bytes[k + 1] << 8];
+          }
+          if constexpr (kKeyBytes % 2 != 0) key = key * base + digit[bytes[kKeyBytes - 1]];
+          next[i] = static_cast<uint8_t>(key);
         }
-        uint32_t key = 0;
-        for (uint32_t k = 0; k < keyBytes; ++k) key = key * base + digit[old[p + depth + k]];
-        next[i] = static_cast<uint8_t>(key);
+      };
+      switch (keyBytes) {
+        case 2:
+          keys.template operator()<2>();
+          break;
+        case 3:
+          keys.template operator()<3>();
+          break;
+        case 4:
+          keys.template operator()<4>();
+          break;
+        case 5:
+          keys.template operator()<5>();
+          break;
+        default:
+          keys.template operator()<8>();
+          break;
       }
     }
     std::memset(counts, 0, sizeof counts);
     seen[0] = seen[1] = seen[2] = seen[3] = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t v = next[i];
-      ++counts[v];
-      seen[v / 64] |= uint64_t{1} << (v % 64);
+    if (count < 512) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t v = next[i];
+        ++counts[v];
+        seen[v / 64] |= uint64_t{1} << (v % 64);
+      }
+    } else {
+      // Many positions: the keys seen read from the counts afterwards.
+      for (uint32_t i = 0; i < count; ++i) ++counts[next[i]];
+      for (uint32_t v = 0; v < 256; ++v) {
+        seen[v / 64] |= static_cast<uint64_t>(counts[v] != 0) << (v % 64);
+      }
     }
     if (endings != 0) {
       // Their zeros are no keys.

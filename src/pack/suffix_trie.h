@@ -110,6 +110,7 @@ class SuffixTrie {
   uint32_t keyBytes_ = 1;
   uint32_t digits_ = 256;             // the base of a key of more than one byte
   std::array<uint8_t, 256> digit_{};  // kNoDigit for a value the file lacks
+  std::vector<uint8_t> pairs_;
   uint32_t* positions_ = nullptr;
   std::vector<uint32_t> scratch_;
   std::vector<uint8_t> next_;
