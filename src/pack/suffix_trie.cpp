@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <numeric>
 
@@ -184,7 +182,6 @@ uint32_t SuffixTrie::Root(uint32_t groupFrom, uint32_t groupTo, uint32_t four, i
     std::vector<std::pair<uint32_t, uint32_t>> sorted(count);
     for (uint32_t i = 0; i < count; ++i) sorted[i] = {strings[i], members[i]};
     std::sort(sorted.begin(), sorted.end());
-    kinds = 0;
     for (uint32_t i = 0; i < count; ++i) {
       members[i] = sorted[i].second;
       strings[i] = sorted[i].first;
@@ -417,10 +414,6 @@ Match SuffixTrie::Partial(const Node& n, const uint8_t* cursor, uint32_t usable)
     uint32_t span = 1;
     for (uint32_t i = j; i < keyBytes_; ++i) span *= digits_;
     low *= span;
-    if (keyBytes_ == 1) {
-      low = digits[0];
-      span = 1;
-    }
     const uint32_t high = low + span;
     const uint8_t* c = std::lower_bound(keys, keys + children, low);
     for (; c != keys + children && *c < high; ++c) {
@@ -463,6 +456,12 @@ Match SuffixTrie::Compare(uint32_t from, uint32_t to, uint32_t known, uint32_t l
 bool SuffixTrie::Find(uint32_t groupFrom, uint32_t groupTo, uint32_t four, const uint8_t* cursor,
                       uint16_t maxMatch, int64_t& work, Match& found) {
   uint32_t n = Root(groupFrom, groupTo, four, work);
+  // The work bounds the roots too, those of strings the old file lacks among
+  // them.
+  if (work < 0) {
+    work = 0;
+    return false;
+  }
   if (n == UINT32_MAX) {
     found = Match{1, 0};
     return true;
