@@ -12,6 +12,8 @@ namespace {
 
 // A node of at most this many positions is compared position by position.
 constexpr uint32_t kSmallNode = 16;
+// The children of a node of more are found through a set of their keys.
+constexpr uint32_t kFewChildren = 16;
 constexpr uint8_t kNoDigit = 0xFF;
 
 inline uint32_t RootSlot(uint32_t four, uint32_t bits) {
@@ -27,6 +29,7 @@ void SuffixTrie::Reset(const uint8_t* old, uint32_t size, uint32_t* positions) {
   nodes_.assign(1, Node{});
   children_.assign(1, Child{0, 0});
   keys_.assign(1, 0);
+  keySets_.assign(1, KeySet{});
   // A split makes a child for at most every position; reserving takes no
   // memory until it is used.
   children_.reserve(size_t{size} + 1);
@@ -40,6 +43,7 @@ void SuffixTrie::Release() {
   std::vector<Node>().swap(nodes_);
   std::vector<Child>().swap(children_);
   std::vector<uint8_t>().swap(keys_);
+  std::vector<KeySet>().swap(keySets_);
   positions_ = nullptr;
   std::vector<uint32_t>().swap(scratch_);
   std::vector<uint8_t>().swap(next_);
@@ -155,7 +159,7 @@ uint32_t SuffixTrie::Root(uint32_t groupFrom, uint32_t groupTo, uint32_t four, i
   }
   if (alike) {
     const auto node = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(Node{groupFrom, groupTo, members[0], 0, kMinCopyLength, 0});
+    nodes_.push_back(Node{groupFrom, groupTo, members[0], 0, kMinCopyLength, 0, 0});
     AddRoot(four, node);
     return node;
   }
@@ -205,7 +209,7 @@ uint32_t SuffixTrie::Root(uint32_t groupFrom, uint32_t groupTo, uint32_t four, i
     const uint32_t from = i;
     while (i < count && strings[i] == string) ++i;
     const auto node = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(Node{groupFrom + from, groupFrom + i, members[from], 0, kMinCopyLength, 0});
+    nodes_.push_back(Node{groupFrom + from, groupFrom + i, members[from], 0, kMinCopyLength, 0, 0});
     AddRoot(string, node);
     if (string == four) found = node;
   }
@@ -214,18 +218,20 @@ uint32_t SuffixTrie::Root(uint32_t groupFrom, uint32_t groupTo, uint32_t four, i
 
 uint32_t SuffixTrie::ChildOf(const Node& n, uint32_t key) const {
   if (key > 255) return 0;
+  if (n.keySet != 0) {
+    const KeySet& set = keySets_[n.keySet];
+    const uint64_t word = set.bits[key / 64];
+    const uint64_t bit = uint64_t{1} << (key % 64);
+    if ((word & bit) == 0) return 0;
+    return n.firstChild + set.below[key / 64] +
+           static_cast<uint32_t>(std::popcount(word & (bit - 1)));
+  }
   const uint8_t* const keys = keys_.data() + n.firstChild;
   const uint32_t children = Children(n);
-  if (children <= 16) {
-    for (uint32_t k = 0; k < children; ++k) {
-      if (keys[k] == key) return n.firstChild + k;
-    }
-    return 0;
+  for (uint32_t k = 0; k < children; ++k) {
+    if (keys[k] == key) return n.firstChild + k;
   }
-  const void* const at = std::memchr(keys, static_cast<int>(key), children);
-  return at == nullptr
-             ? 0
-             : n.firstChild + static_cast<uint32_t>(static_cast<const uint8_t*>(at) - keys);
+  return 0;
 }
 
 bool SuffixTrie::Split(uint32_t n, int64_t& work) {
@@ -384,6 +390,16 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
   std::memcpy(members, sorted, size_t{count} * 4);
   nodes_[n].firstChild = firstChild;
   nodes_[n].split = static_cast<uint16_t>(children | endings << kChildBits);
+  if (children > kFewChildren) {
+    KeySet set{};
+    for (uint32_t w = 0, below = 0; w < 4; ++w) {
+      set.bits[w] = seen[w];
+      set.below[w] = static_cast<uint16_t>(below);
+      below += static_cast<uint32_t>(std::popcount(seen[w]));
+    }
+    nodes_[n].keySet = static_cast<uint32_t>(keySets_.size());
+    keySets_.push_back(set);
+  }
   return true;
 }
 
@@ -512,7 +528,7 @@ bool SuffixTrie::Find(uint32_t groupFrom, uint32_t groupTo, uint32_t four, const
       }
       // A node for the child, to be split.
       children_[child].node = static_cast<uint32_t>(nodes_.size());
-      nodes_.push_back(Node{from, to, positions_[from], 0, static_cast<uint16_t>(known), 0});
+      nodes_.push_back(Node{from, to, positions_[from], 0, static_cast<uint16_t>(known), 0, 0});
     }
     n = children_[child].node;
   }

@@ -61,6 +61,14 @@ class SuffixTrie {
     // Once split: the children, and in the high bits how many positions end
     // within the key's bytes, first in the range.
     uint16_t split;
+    // In keySets_, for a node of many children; 0 for one of few.
+    uint32_t keySet;
+  };
+  // The keys of a node's children as bits, and how many keys lie below each
+  // word: a child found by counting, without a search.
+  struct KeySet {
+    uint64_t bits[4];
+    uint16_t below[4];
   };
   static constexpr uint32_t kChildBits = 9;
   static uint32_t Children(const Node& n) { return n.split & ((1u << kChildBits) - 1); }
@@ -105,7 +113,8 @@ class SuffixTrie {
   uint32_t size_ = 0;
   std::vector<Node> nodes_;  // nodes_[0] unused: 0 means "no node"
   std::vector<Child> children_;
-  std::vector<uint8_t> keys_;  // keys_[c]: the key that leads to child c
+  std::vector<uint8_t> keys_;    // keys_[c]: the key that leads to child c
+  std::vector<KeySet> keySets_;  // keySets_[0] unused
   bool alphabetKnown_ = false;
   uint32_t keyBytes_ = 1;
   uint32_t digits_ = 256;             // the base of a key of more than one byte
