@@ -50,16 +50,14 @@ def run_once(command, stderr_kind):
     devnull_out = os.open(os.devnull, os.O_WRONLY)
     if reader:
         reader.start()
+    # posix_spawn, not fork: forking this interpreter would add its own
+    # page tables' copy, about a millisecond, to every run measured.
     start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        os.dup2(devnull_in, 0)
-        os.dup2(devnull_out, 1)
-        os.dup2(err, 2)
-        try:
-            os.execvp(command[0], command)
-        finally:
-            os._exit(127)
+    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=[
+        (os.POSIX_SPAWN_DUP2, devnull_in, 0),
+        (os.POSIX_SPAWN_DUP2, devnull_out, 1),
+        (os.POSIX_SPAWN_DUP2, err, 2),
+    ])
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
     for thing in close_after:

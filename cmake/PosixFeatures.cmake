@@ -12,7 +12,8 @@ option(KIVOT_PORTABLE_POSIX
 
 set(kivot_posix_features
     KIVOT_HAVE_RENAMEAT2 KIVOT_HAVE_RENAMEATX_NP KIVOT_HAVE_O_PATH KIVOT_HAVE_SYS_RANDOM_H
-    KIVOT_HAVE_GETENTROPY KIVOT_HAVE_ARC4RANDOM_BUF KIVOT_HAVE_LINKER_SEGMENT_SYMBOLS)
+    KIVOT_HAVE_GETENTROPY KIVOT_HAVE_ARC4RANDOM_BUF KIVOT_HAVE_LINKER_SEGMENT_SYMBOLS
+    KIVOT_HAVE_COPY_FILE_RANGE)
 
 if(KIVOT_PORTABLE_POSIX)
   foreach(feature IN LISTS kivot_posix_features)
@@ -41,6 +42,11 @@ else()
   endif()
   check_symbol_exists(getentropy "${random_headers}" KIVOT_HAVE_GETENTROPY)
   check_symbol_exists(arc4random_buf "stdlib.h" KIVOT_HAVE_ARC4RANDOM_BUF)
+  # A copy from file to file inside the kernel: Linux and FreeBSD.
+  check_cxx_source_compiles([[
+    #include <unistd.h>
+    int main() { return copy_file_range(0, nullptr, 1, nullptr, 1, 0) < 0 ? 1 : 0; }
+  ]] KIVOT_HAVE_COPY_FILE_RANGE)
   # The bounds of code and data that the ELF linkers of GNU define.
   check_cxx_source_compiles([[
     extern "C" char __executable_start, etext, end;

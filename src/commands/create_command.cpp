@@ -34,6 +34,7 @@ PackResult PackNewFile(const OldFileImage& image, const HeaderInfo& header) {
   ProgressLine progress;
   packer->RunningCrc = 0;
   packer->Smallest = gSmallest;
+  packer->OwnFinder.UseTableMemory(&Dos().LargeTables());
   const PackResult result =
       PackFile(*packer, image.Bytes, static_cast<uint32_t>(header.OldSize), in,
                static_cast<uint32_t>(header.NewSize), out, &progress, gMatchFinder);

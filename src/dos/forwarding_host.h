@@ -1,5 +1,7 @@
 // A host that hands every call to another one: the base of hosts that change
 // a few calls (tests, fuzz targets) and leave the rest to the real host.
+// Copy is the exception: it stays the base's, made of this host's Read and
+// Write, so that a host that changes those changes the copy with them.
 #pragma once
 
 #include <string>
@@ -80,6 +82,7 @@ class ForwardingHost : public DosHost {
   char SwitchChar() override { return inner_.SwitchChar(); }
   uint8_t DosMajorVersion() override { return inner_.DosMajorVersion(); }
   uint8_t* AllocateImage(size_t bytes) override { return inner_.AllocateImage(bytes); }
+  std::pmr::memory_resource& LargeTables() override { return inner_.LargeTables(); }
   uint32_t MemoryBytes() override { return inner_.MemoryBytes(); }
   MemoryLayout Memory() override { return inner_.Memory(); }
 

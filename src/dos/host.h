@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,15 @@ struct FileIdentity {
 // Seek methods of function 42h.
 enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
+// What a copy from file to file moved (DosHost::Copy).
+struct CopyCounts {
+  uint32_t read = 0;     // from the source: fewer than asked only at its end
+  uint32_t written = 0;  // to the destination: fewer than read only on a full disk
+  // Which side an error came from: the destination's write, or else the
+  // source's read.
+  bool writeFailed = false;
+};
+
 class DosHost {
  public:
   virtual ~DosHost() = default;
@@ -100,6 +110,15 @@ class DosHost {
   virtual uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) = 0;
   // 40h: fewer bytes than asked only when the disk is full.
   virtual uint16_t Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) = 0;
+  // Moves `count` bytes from the position of `from` to that of `to` with the
+  // results of a Read of kCopyPiece bytes followed by a Write of what it gave,
+  // again and again: each piece takes kCopyPiece off the count, whatever it
+  // got, and the first failed or short Write ends the copy. The error is that
+  // of the Read or Write that failed. This one is made of this host's own Read
+  // and Write, so a host that changes those changes the copy with them; a
+  // host may move the bytes another way that gives the same results.
+  virtual uint16_t Copy(DosHandle from, DosHandle to, uint32_t count, CopyCounts& counts);
+  static constexpr uint16_t kCopyPiece = 8192;
   // 42h.
   // The position is reported in full, so that the caller can tell a file too
   // large for 32-bit sizes from others.
@@ -135,6 +154,9 @@ class DosHost {
 
   // The old-file image, zero-filled; nullptr when the memory cannot be had.
   virtual uint8_t* AllocateImage(size_t bytes) = 0;
+  // Memory for the packer's large tables: in whole huge pages where the
+  // system has them, which cost a page fault each instead of one per 4 KB.
+  virtual std::pmr::memory_resource& LargeTables() = 0;
   virtual uint32_t MemoryBytes() = 0;
   virtual MemoryLayout Memory() = 0;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -30,6 +31,55 @@
 namespace kivot {
 
 namespace {
+
+// Blocks of most of a huge page or more are mapped whole, aligned to huge
+// pages and marked for them; the rest comes from new and delete. Without
+// transparent huge pages the mapping is plain 4 KB pages, as new would give.
+class HugePageMemory final : public std::pmr::memory_resource {
+ public:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+
+ private:
+  static bool Mapped(size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    return bytes >= kHugePage / 4 * 3;
+#else
+    (void)bytes;
+    return false;
+#endif
+  }
+  static size_t Length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    if (!Mapped(bytes)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+#if defined(MADV_HUGEPAGE)
+    // A huge page more than asked, then what lies outside the aligned part
+    // unmapped again.
+    const size_t length = Length(bytes);
+    void* const mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(mapping);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned != start) munmap(mapping, aligned - start);
+    const uintptr_t end = start + length + kHugePage;
+    if (end != aligned + length)
+      munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+#endif
+  }
+  void do_deallocate(void* block, size_t bytes, size_t alignment) override {
+    if (!Mapped(bytes)) {
+      std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+      return;
+    }
+    munmap(block, Length(bytes));
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
 
 uint16_t DosError(int error) {
   switch (error) {
@@ -101,6 +151,11 @@ FileIdentity IdentityOf(const struct stat& info) {
   identity.regular = S_ISREG(info.st_mode);
   return identity;
 }
+
+// How much a copy from file to file moves between two break checks: as much
+// as one Write of the codec's 32 KB buffers, and about as long a wait. (A
+// signal that comes during the call cuts it short anyway.)
+constexpr uint32_t kCopySlice = 32768;
 
 // How long a wait for a key goes between two break checks.
 constexpr int kWaitSliceMs = 50;
@@ -334,7 +389,10 @@ class PosixHost final : public DosHost {
         close(fd);
         continue;
       }
-      if (ftruncate(fd, 0) != 0) {
+      // A file that is empty already is left alone: on some file systems
+      // (ext4) a truncation to 0 makes the last close write out everything
+      // written since, which for the work file, deleted by then, is wasted.
+      if (opened.st_size != 0 && ftruncate(fd, 0) != 0) {
         const int error = errno;
         close(fd);
         return DosError(error);
@@ -452,6 +510,31 @@ class PosixHost final : public DosHost {
       done = static_cast<uint16_t>(done + put);
     }
     return kDosOk;
+  }
+
+  // The kernel moves the bytes from file to file, sparing the copy through
+  // our memory and half the calls, a slice at a time with a break check
+  // between slices. Whatever a slice does not move whole (the source's end,
+  // a full disk, an error, a pair of files the call does not take: another
+  // file system, a device) is left with the rest of the count to Read and
+  // Write, which tell those cases apart as they always do.
+  uint16_t Copy(DosHandle from, DosHandle to, uint32_t count, CopyCounts& counts) override {
+    uint32_t moved = 0;
+#if KIVOT_HAVE_COPY_FILE_RANGE
+    CheckBreak();
+    while (moved < count) {
+      const size_t slice = std::min<uint32_t>(count - moved, kCopySlice);
+      const ssize_t got =
+          Retrying([&] { return copy_file_range(from, nullptr, to, nullptr, slice, 0); });
+      if (got <= 0) break;
+      moved += static_cast<uint32_t>(got);
+      CheckBreak();
+    }
+#endif
+    const uint16_t error = DosHost::Copy(from, to, count - moved, counts);
+    counts.read += moved;
+    counts.written += moved;
+    return error;
   }
 
   uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) override {
@@ -623,6 +706,8 @@ class PosixHost final : public DosHost {
 
   uint8_t* AllocateImage(size_t bytes) override { return image_.Take(bytes); }
 
+  std::pmr::memory_resource& LargeTables() override { return tables_; }
+
   uint32_t MemoryBytes() override {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -655,6 +740,7 @@ class PosixHost final : public DosHost {
 
  private:
   ImageRegion image_;
+  HugePageMemory tables_;
 };
 
 }  // namespace

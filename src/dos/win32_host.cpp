@@ -892,6 +892,9 @@ class Win32Host final : public DosHost {
 
   uint8_t* AllocateImage(size_t bytes) override { return image_.Take(bytes); }
 
+  // Large pages on Windows need a privilege that programs seldom have.
+  std::pmr::memory_resource& LargeTables() override { return *std::pmr::new_delete_resource(); }
+
   // The most memory the process has held (its peak working set).
   uint32_t MemoryBytes() override {
     PROCESS_MEMORY_COUNTERS counters{};

@@ -17,8 +17,6 @@ DosFile WorkFile;
 
 namespace {
 
-constexpr uint16_t kCopyPiece = 8192;
-
 void RememberOpening(DosFile& file, std::string_view name) {
   file.Name = Cut(name, kNameCapacity);
   file.SavedDir = Cut(Dos().CurrentDirectory(), kDirectoryCapacity);
@@ -159,14 +157,15 @@ void RenameDosFile(std::string_view oldName, std::string_view newName) {
 }
 
 void CopyDosFile(DosFile& source, DosFile& destination, int64_t count) {
-  uint8_t buffer[kCopyPiece];
-  // Each step takes 8,192 off the count, not what was read: a source that ends
-  // early makes the remaining steps move 0 bytes.
-  for (; count > kCopyPiece; count -= kCopyPiece) {
-    WriteDosFile(destination, buffer, ReadDosFile(source, buffer, kCopyPiece));
-  }
-  const auto last = static_cast<uint16_t>(count < 0 ? 0 : count);
-  WriteDosFile(destination, buffer, ReadDosFile(source, buffer, last));
+  CopyCounts counts;
+  const auto bytes = static_cast<uint32_t>(std::clamp<int64_t>(count, 0, UINT32_MAX));
+  const uint16_t error = Dos().Copy(source.Handle, destination.Handle, bytes, counts);
+  if (error != kDosOk && !counts.writeFailed) FatalError(kMsgErrorReading, MessageName(source));
+  if (error == kDosOk && counts.written == counts.read) return;
+  // As a failed WriteDosFile: no half-written file stays behind.
+  CloseDosFile(destination);
+  DeleteDosFile(destination);
+  FatalError(error != kDosOk ? kMsgErrorWriting : kMsgDiskFull, MessageName(destination));
 }
 
 void GetDosFileTime(DosFile& file, uint32_t& dateTime) { Dos().GetFileTime(file.Handle, dateTime); }

@@ -16,6 +16,8 @@ constexpr uint32_t kLcpBlock = 64;
 // A carried match of fewer bytes goes back to the finder, whose search costs
 // about as much, until the suffix order is built.
 constexpr uint32_t kCarriedMatch = 32;
+// A carried match of fewer bytes serves no anchor: the finder answers it.
+constexpr uint32_t kAnchoredMatch = 16;
 // Longer matches through short groups may cost this much per old-file byte
 // (entries looked at, and eight bytes of each comparison).
 constexpr int32_t kAnchoredWorkPerByte = 1;
@@ -482,7 +484,8 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
     if (maxMatch < kMinCopyLength) break;
     const uint32_t known = end > i ? end - i : 0;
     uint32_t stop = 0;
-    if (!extender.Ready() && anchored.Serve(i, known, lengths, stop, at)) {
+    if (!extender.Ready() && known >= kAnchoredMatch &&
+        anchored.Serve(i, known, lengths, stop, at)) {
       // On from the last position served, whose match is carried.
       i = stop - 1;
       end = i + lengths[i];

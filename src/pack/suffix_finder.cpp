@@ -11,18 +11,26 @@ namespace {
 
 constexpr uint32_t kBlock = 64;
 // Groups of at most this many four-byte strings are searched one by one; a
-// longer one sends the search to the suffix order.
+// longer one goes to the trie.
 constexpr uint32_t kShortGroup = 32;
 // How many bytes ahead a literal fetches the group of a later cursor.
 constexpr uint32_t kPrefetchAhead = 8;
 // The presence filter has at most 2^kFilterBits bits.
 constexpr uint32_t kFilterBits = 22;
-// Long groups are searched one by one too, until the work spent on them
-// (entries compared, and eight bytes of each comparison) reaches this many
-// units per byte of the old file: a fraction of what the suffix order costs
-// to build, which is then built. Input that needs few such tokens, such as a
-// new file made of long copies of the old one, never needs the order.
-constexpr uint32_t kDirectWorkPerByte = 1;
+// The trie grows from long groups until the work spent on it (about a unit
+// a position sorted) reaches this many units per byte of the old file, about
+// what the suffix order costs to build, which is then built: data of long
+// repeats (a short period, say) would make the trie deep and slow.
+constexpr uint32_t kDirectWorkPerByte = 16;
+// Short groups are searched one by one until the positions compared reach
+// this many per byte of the old file: a new file far longer than the old one,
+// with many short copies, is then answered faster through the suffix order
+// and its tables of four-byte strings.
+constexpr uint32_t kGroupWorkPerByte = 4;
+// The runs of a byte value answer its cursors when one of them is at least
+// this long: the trie answers short runs faster, and would take a long run
+// in a step a byte.
+constexpr uint32_t kLongRun = 32;
 // After this many tokens through the suffix order that were copies of four
 // bytes (and at least one for every kOldBytesPerFourByteCopy old-file
 // bytes), the tables that answer most such tokens at once are built.
@@ -231,6 +239,22 @@ void BuildSuffixArray(const uint8_t* text, uint32_t size, std::vector<uint32_t>&
   InducedSort(text, static_cast<int32_t>(size), 255, reinterpret_cast<int32_t*>(order.data()));
 }
 
+SuffixMatchFinder::~SuffixMatchFinder() { FreeTables(); }
+
+void SuffixMatchFinder::UseTableMemory(std::pmr::memory_resource* memory) {
+  FreeTables();
+  tableMemory_ = memory;
+}
+
+void SuffixMatchFinder::FreeTables() {
+  if (tables_ != nullptr) tableMemory_->deallocate(tables_, tablesBytes_, alignof(uint64_t));
+  tables_ = nullptr;
+  tablesBytes_ = 0;
+  fourGroup_ = nullptr;
+  fourStarts_ = nullptr;
+  if (ownFilter_.empty()) filter_ = nullptr;
+}
+
 void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   old_ = old;
   size_ = searchSize;
@@ -244,6 +268,7 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   for (std::vector<Run>& runs : runs_) runs.clear();
   runsFound_.fill(false);
   directWork_ = static_cast<int64_t>(kDirectWorkPerByte) * searchSize;
+  groupWork_ = static_cast<int64_t>(kGroupWorkPerByte) * searchSize;
 
   // Every position with four bytes behind it, grouped by a hash of those
   // bytes: group g is fourStarts_[fourGroup_[g], fourGroup_[g + 1]), in
@@ -254,11 +279,24 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   while (fourBits_ < 17 && (2u << fourBits_) < starts) ++fourBits_;
   filterBits_ = 12;
   while (filterBits_ < kFilterBits && (1u << filterBits_) < 16 * starts) ++filterBits_;
-  fourGroup_.assign((size_t{1} << fourBits_) + 1, 0);
-  filter_.assign((size_t{1} << filterBits_) / 64, 0);
+  // One block for the filter, the heads and the positions.
+  const size_t filterWords = (size_t{1} << filterBits_) / 64;
+  const size_t groups = (size_t{1} << fourBits_) + 1;
+  const size_t bytesNeeded = filterWords * 8 + (groups + starts) * 4;
+  if (tables_ == nullptr || tablesBytes_ < bytesNeeded) {
+    FreeTables();
+    tables_ = tableMemory_->allocate(bytesNeeded, alignof(uint64_t));
+    tablesBytes_ = bytesNeeded;
+  }
+  std::vector<uint64_t>().swap(ownFilter_);
+  filter_ = static_cast<uint64_t*>(tables_);
+  fourGroup_ = reinterpret_cast<uint32_t*>(filter_ + filterWords);
+  fourStarts_ = fourGroup_ + groups;
+  std::memset(filter_, 0, filterWords * 8);
+  std::memset(fourGroup_, 0, groups * 4);
   const uint8_t* const bytes = old_;
-  uint32_t* const heads = fourGroup_.data();
-  uint64_t* const filter = filter_.data();
+  uint32_t* const heads = fourGroup_;
+  uint64_t* const filter = filter_;
   const uint32_t fourBits = fourBits_;
   const uint32_t filterBits = filterBits_;
   for (uint32_t p = 0; p < starts; ++p) {
@@ -268,33 +306,26 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
     const uint32_t bit = FourByteHash(four, filterBits);
     filter[bit / 64] |= uint64_t{1} << (bit % 64);
   }
-  // When nearly every string lies in a long group (data of few byte values,
-  // say), most tokens would search one: the order is built at once.
-  uint32_t inLongGroups = 0;
-  for (size_t g = 0; g < fourGroup_.size(); ++g) {
-    if (heads[g] > kShortGroup) inLongGroups += heads[g];
-  }
-  if (inLongGroups > starts / 8 * 7) {
-    BuildIndex();
-    return;
-  }
-  for (size_t g = 1; g < fourGroup_.size(); ++g) heads[g] += heads[g - 1];
+  for (size_t g = 1; g < groups; ++g) heads[g] += heads[g - 1];
   // Every entry is written below: no zeroing first.
-  fourStarts_.reset(new uint32_t[starts]);
-  uint32_t* const entries = fourStarts_.get();
+  uint32_t* const entries = fourStarts_;
   for (uint32_t p = starts; p-- > 0;) {
     uint32_t four;
     std::memcpy(&four, bytes + p, 4);
     entries[--heads[FourByteHash(four, fourBits)]] = p;
   }
+  trie_.Reset(old_, size_, entries);
 }
 
 void SuffixMatchFinder::BuildIndex() {
   indexed_ = true;
   // The order answers every token that passes the filter: the groups go
-  // first, so that they never take memory beside the construction.
-  std::vector<uint32_t>().swap(fourGroup_);
-  fourStarts_.reset();
+  // first, so that they never take memory beside the construction; the
+  // filter stays, moved out of their block.
+  ownFilter_.assign(filter_, filter_ + (size_t{1} << filterBits_) / 64);
+  filter_ = ownFilter_.data();
+  FreeTables();
+  trie_.Release();
   BuildSuffixArray(old_, size_, order_);
 
   // The suffixes that begin with byte a come in the order as the one-byte
@@ -392,7 +423,7 @@ SuffixMatchFinder::Group SuffixMatchFinder::GroupOf(const uint8_t* four) const {
   uint32_t bytes;
   std::memcpy(&bytes, four, 4);
   const uint32_t hash = FourByteHash(bytes, fourBits_);
-  const uint32_t* const entries = fourStarts_.get();
+  const uint32_t* const entries = fourStarts_;
   return Group{entries + fourGroup_[hash], entries + fourGroup_[hash + 1]};
 }
 
@@ -419,48 +450,35 @@ uint32_t SuffixMatchFinder::LowestPosition(uint32_t from, uint32_t to) const {
   return std::min(lowest, mins[endBlock - (1u << level)]);
 }
 
-template <bool kMetered>
-bool SuffixMatchFinder::SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor,
-                                    uint32_t four, uint16_t maxMatch, Match& found) {
+Match SuffixMatchFinder::SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor,
+                                     uint32_t four, uint16_t maxMatch) const {
   // Every position whose four bytes equal the cursor's is in the group, in
   // increasing order: the first of the longest wins, as in the scan.
   uint32_t longest = 0;
   uint32_t at = 0;
-  int64_t work = 0;
   for (uint32_t i = from; i < to; ++i) {
     const uint32_t p = fourStarts_[i];
     uint32_t there;
     std::memcpy(&there, old_ + p, 4);
-    if (kMetered) ++work;
     if (there != four) continue;
     const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
     const uint32_t equal = 4 + CommonPrefix(cursor + 4, old_ + p + 4, limit - 4);
-    if (kMetered) {
-      work += equal / 8;
-      if (work > directWork_) {
-        directWork_ = 0;
-        return false;
-      }
-    }
     if (equal > longest) {
       longest = equal;
       at = p;
       if (equal == maxMatch) break;
     }
   }
-  if (kMetered) directWork_ -= work;
-  found = longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
-  return true;
+  return longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
 }
 
-Match SuffixMatchFinder::SearchRuns(uint32_t from, uint32_t to, const uint8_t* cursor,
-                                    uint16_t maxMatch) {
-  const uint8_t value = cursor[0];
-  std::vector<Run>& runs = runs_[value];
+bool SuffixMatchFinder::LongRuns(uint8_t value, uint32_t from, uint32_t to) {
   if (!runsFound_[value]) {
     // The group's positions of four such bytes, consecutive within a run.
     runsFound_[value] = true;
+    std::vector<Run>& runs = runs_[value];
     const uint32_t four = value * 0x01010101u;
+    uint32_t longest = 0;
     for (uint32_t i = from; i < to; ++i) {
       const uint32_t p = fourStarts_[i];
       uint32_t there;
@@ -471,8 +489,16 @@ Match SuffixMatchFinder::SearchRuns(uint32_t from, uint32_t to, const uint8_t* c
       } else {
         runs.push_back(Run{p, 4});
       }
+      longest = std::max(longest, runs.back().length);
     }
+    longRuns_[value] = longest >= kLongRun;
   }
+  return longRuns_[value];
+}
+
+Match SuffixMatchFinder::SearchRuns(const uint8_t* cursor, uint16_t maxMatch) const {
+  const uint8_t value = cursor[0];
+  const std::vector<Run>& runs = runs_[value];
   // The cursor's own run, of `ahead` bytes. A position k bytes into an old
   // run of r bytes matches r - k bytes when that is fewer, `ahead` bytes when
   // it is more, and goes on behind both runs when they end together; so of
@@ -504,7 +530,7 @@ Match SuffixMatchFinder::SearchRuns(uint32_t from, uint32_t to, const uint8_t* c
 
 uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) {
   if (maxMatch < kMinCopyLength) return count;
-  const uint64_t* const filter = filter_.data();
+  const uint64_t* const filter = filter_;
   const uint32_t filterBits = filterBits_;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t four;
@@ -546,14 +572,19 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     const uint32_t groupFrom = fourGroup_[hash];
     const uint32_t groupTo = fourGroup_[hash + 1];
     if (groupFrom == groupTo) return Match{1, 0};
-    Match found;
     if (groupTo - groupFrom <= kShortGroup) {
-      SearchGroup<false>(groupFrom, groupTo, cursor, four, maxMatch, found);
-      return found;
+      groupWork_ -= groupTo - groupFrom;
+      if (groupWork_ >= 0) return SearchGroup(groupFrom, groupTo, cursor, four, maxMatch);
+      BuildIndex();
+    } else if (four == cursor[0] * 0x01010101u && LongRuns(cursor[0], groupFrom, groupTo)) {
+      return SearchRuns(cursor, maxMatch);
+    } else {
+      Match found;
+      if (trie_.Find(groupFrom, groupTo, four, cursor, maxMatch, directWork_, found)) {
+        return found;
+      }
+      BuildIndex();
     }
-    if (four == cursor[0] * 0x01010101u) return SearchRuns(groupFrom, groupTo, cursor, maxMatch);
-    if (SearchGroup<true>(groupFrom, groupTo, cursor, four, maxMatch, found)) return found;
-    BuildIndex();
   }
   if (fourTable_ != nullptr) {
     const uint32_t hash = four * kFourHashFactor;

@@ -3,42 +3,43 @@
 // Prepare groups the positions of the searched old file by a hash of their
 // first four bytes, and sets a bit for each four-byte string in a filter: a
 // clear bit, or a group without the cursor's four bytes, makes a literal at
-// once, and a group is compared position by position, lowest first, which is
-// the scan restricted to the positions that can match. Long groups are
-// searched so too while the work spent on them stays below about one step per
-// old-file byte, a fraction of the cost of sorting: a new file made of long
-// copies, or of data the old file lacks, never needs more. A cursor that
-// starts with four equal bytes is matched against the runs of that byte
-// instead, which only a run's start and the place where its end meets the
-// cursor's run can match first and longest. Past that the
-// suffix order replaces the groups (SA-IS, linear time, no bad case on runs
-// or periodic data; built at once when nearly every string lies in a long
-// group), indexed by the first two bytes: the longest match lies
-// next to where the pattern would be inserted, all suffixes that share that
-// many bytes with it form one range of the order, and a range minimum over
-// the positions in that range gives the lowest of them. Every comparison
-// stops at the first difference, so a token costs about (length + 1) ×
-// log2(old size) byte comparisons through the order. Once many tokens there
-// are copies of four bytes, a table of the four-byte strings (each string's
-// lowest position and its range of the order) and a filter of five-byte
-// strings answer most of them at once, and send the rest to the string's
-// range alone.
+// once, and a short group is compared position by position, lowest first,
+// which is the scan restricted to the positions that can match. A long group
+// goes to a trie of the suffixes that grows from it, only where tokens go
+// (suffix_trie.h). A cursor that starts with four equal bytes, where the old
+// file has long runs of that byte, is matched against those runs instead,
+// which only a run's start and the place where its end meets the cursor's
+// run can match first and longest. Data of long repeats would make the trie
+// slow: past a budget of work the suffix order replaces groups and trie
+// (SA-IS, linear time, no bad case on runs or periodic data), indexed by the
+// first two bytes: the longest match lies next to where the pattern would be
+// inserted, all suffixes that share that many bytes with it form one range
+// of the order, and a range minimum over the positions in that range gives
+// the lowest of them. Every comparison stops at the first difference, so a
+// token costs about (length + 1) × log2(old size) byte comparisons through
+// the order. Once many tokens there are copies of four bytes, a table of the
+// four-byte strings (each string's lowest position and its range of the
+// order) and a filter of five-byte strings answer most of them at once, and
+// send the rest to the string's range alone.
 //
 // Memory: 4 bytes per old-file byte for the groups, up to 512 KB for the
-// group heads and 512 KB for the filter; once sorted, 4 bytes per old-file
-// byte for the order, 256 KB for the two-byte index and a few percent more
-// for the range minimum, the groups freed before the construction, which
-// needs a bit a byte and its reduced problem inside the order; 1 MB and
-// 256 KB for the tables of four-byte copies. Find allocates nothing but
-// these, the order and the runs of a byte value, each once.
+// group heads and 512 KB for the filter, and for the trie up to 4 bytes per
+// old-file byte and its nodes; once sorted, 4 bytes per old-file byte for the
+// order, 256 KB for the two-byte index and a few percent more for the range
+// minimum, groups and trie freed before the construction, which needs a bit
+// a byte and its reduced problem inside the order; 1 MB and 256 KB for the
+// tables of four-byte copies. Find allocates nothing but these, the order and
+// the runs of a byte value, each once.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "pack/find_match.h"
+#include "pack/suffix_trie.h"
 
 namespace kivot {
 
@@ -49,20 +50,29 @@ void BuildSuffixArray(const uint8_t* text, uint32_t size, std::vector<uint32_t>&
 
 class SuffixMatchFinder final : public MatchFinder {
  public:
+  SuffixMatchFinder() = default;
+  SuffixMatchFinder(const SuffixMatchFinder&) = delete;
+  SuffixMatchFinder& operator=(const SuffixMatchFinder&) = delete;
+  ~SuffixMatchFinder() override;
+  // Where the tables of the groups come from (about 8 bytes per old-file
+  // byte, in one block): a host can give them in huge pages, which cost a
+  // page fault each instead of one per 4 KB. The default is new and delete.
+  void UseTableMemory(std::pmr::memory_resource* memory);
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
   uint32_t LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) override;
   // The suffix array of the prepared old file, built now if no token has
   // needed it yet; valid until the next Prepare.
   const std::vector<uint32_t>& SuffixOrder();
-  // More work for searches of long groups before the suffix order is built:
-  // for a caller that asks at far more positions than a parse has tokens.
+  // More work for the trie before the suffix order is built: for a caller
+  // that asks at far more positions than a parse has tokens.
   void AllowDirectWork(int64_t units) { directWork_ += units; }
   // Whether the suffix array is built already.
   bool HasSuffixOrder() const { return indexed_; }
   // Until the order is built: the group of the four bytes at `four`, which
-  // holds, in increasing order, every position of the old file whose first
-  // four bytes equal them (and some others); empty when the groups are gone.
+  // holds every position of the old file whose first four bytes equal them
+  // (and some others), in increasing order unless the trie has grown from
+  // it; empty when the groups are gone.
   struct Group {
     const uint32_t* begin;
     const uint32_t* end;
@@ -83,16 +93,15 @@ class SuffixMatchFinder final : public MatchFinder {
                     uint16_t maxMatch);
   // The lowest position among order_[from, to).
   uint32_t LowestPosition(uint32_t from, uint32_t to) const;
-  // The longest match among the group fourStarts_[from, to) into `found`.
-  // Metered, the search gives up (false) once it has spent the work left for
-  // direct searches, and leaves none.
+  // The longest match among the group fourStarts_[from, to).
+  Match SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor, uint32_t four,
+                    uint16_t maxMatch) const;
+  // Whether the runs of `value`, found now from their group
+  // fourStarts_[from, to) if not yet, are long enough for SearchRuns.
+  bool LongRuns(uint8_t value, uint32_t from, uint32_t to);
   // The longest match for a cursor that starts with four equal bytes, from
-  // the runs of that byte in the old file, found in their group
-  // fourStarts_[from, to) when first needed.
-  Match SearchRuns(uint32_t from, uint32_t to, const uint8_t* cursor, uint16_t maxMatch);
-  template <bool kMetered>
-  bool SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor, uint32_t four,
-                   uint16_t maxMatch, Match& found);
+  // the runs of that byte in the old file.
+  Match SearchRuns(const uint8_t* cursor, uint16_t maxMatch) const;
 
   const uint8_t* old_ = nullptr;
   uint32_t size_ = 0;
@@ -119,20 +128,32 @@ class SuffixMatchFinder final : public MatchFinder {
   uint32_t FourCountBits() const { return fourLineBits_ - 4; }
   std::vector<uint64_t> fiveFilter_;
   uint32_t fiveBits_ = 12;
-  // The work that searches of long groups may still spend before the order
-  // is built (see kDirectWorkPerByte).
+  // The work that the trie may still spend before the order is built (see
+  // kDirectWorkPerByte).
   int64_t directWork_ = 0;
+  // The positions that searches of short groups may still compare before the
+  // order is built (see kGroupWorkPerByte).
+  int64_t groupWork_ = 0;
   // The positions of the old file's four-byte strings grouped by a hash of
   // the four bytes, each group in increasing order: an empty group makes the
-  // token a literal at once, and a group is searched directly until the
-  // suffix order is built, which replaces them.
-  std::vector<uint32_t> fourGroup_;
+  // token a literal at once, and a group is searched directly (or through the
+  // trie) until the suffix order is built, which replaces them. Group g is
+  // fourStarts_[fourGroup_[g], fourGroup_[g + 1]).
+  uint32_t* fourGroup_ = nullptr;
+  uint32_t* fourStarts_ = nullptr;
   // A bit for every four-byte string of the old file (hashed; a set bit may
   // be shared): a clear bit makes the token a literal without a look at the
   // groups.
-  std::vector<uint64_t> filter_;
+  uint64_t* filter_ = nullptr;
   uint32_t filterBits_ = 12;
-  std::unique_ptr<uint32_t[]> fourStarts_;
+  // The block that holds filter, heads and positions, from tableMemory_; the
+  // filter moves to ownFilter_ when the block goes.
+  void FreeTables();
+  std::pmr::memory_resource* tableMemory_ = std::pmr::new_delete_resource();
+  void* tables_ = nullptr;
+  size_t tablesBytes_ = 0;
+  std::vector<uint64_t> ownFilter_;
+  SuffixTrie trie_;
   // The runs of four or more equal bytes of each value, in increasing order;
   // found for a value when a cursor first needs them.
   struct Run {
@@ -141,6 +162,7 @@ class SuffixMatchFinder final : public MatchFinder {
   };
   std::array<std::vector<Run>, 256> runs_;
   std::array<bool, 256> runsFound_{};
+  std::array<bool, 256> longRuns_{};
   uint32_t fourBits_ = 12;
   // blockMin_[level][b]: the lowest position in order_ blocks b to
   // b + 2^level - 1 (blocks of kBlock entries).

@@ -157,6 +157,65 @@ TEST_F(CreateInProcessTest, AFailedReadOfTheWorkFileEndsWithItsName) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / kWorkFileName));
 }
 
+// The work file goes behind the header in one copy. A copy that fails, or
+// comes up short, on either side ends the run as the Read or Write behind it
+// would have: the same code, output and files.
+TEST_F(CreateInProcessTest, ACopyFaultEndsAsTheReadOrWriteItStandsFor) {
+  struct Outcome {
+    int code;
+    std::string out, err;
+    std::vector<std::string> files;
+    std::string qvf;
+  };
+  LearnHandles();
+  const auto run = [&](const Fault& fault) {
+    testing::ScopedFaultHost host;
+    host->Arm(fault);
+    Outcome outcome;
+    outcome.code = KivotMain({"c", "OLD.TXT", "NEW.TXT"});
+    outcome.out = host->StdOut();
+    outcome.err = host->StdErr();
+    outcome.files = dir_.List();
+    if (std::filesystem::exists(dir_ / "NEW.QVF")) {
+      outcome.qvf = testing::ReadFile(dir_ / "NEW.QVF");
+      std::filesystem::remove(dir_ / "NEW.QVF");
+    }
+    return outcome;
+  };
+  // The header is the QVF file's first write; the copy's reads are the work
+  // file's first.
+  const struct {
+    const char* what;
+    Fault copy, plain;
+    int code;
+  } cases[] = {
+      {"a read error",
+       {Call::kCopy, 0, kDosGeneralFailure, 0, workHandle_},
+       {Call::kRead, 0, kDosGeneralFailure, 0, workHandle_},
+       31},
+      {"a work file that ends early",
+       {Call::kCopy, 0, 0, 3, workHandle_},
+       {Call::kRead, 0, 0, 3, workHandle_},
+       0},
+      {"a write error",
+       {Call::kCopy, 0, kDosGeneralFailure, 0, qvfHandle_},
+       {Call::kWrite, 1, kDosGeneralFailure, 0, qvfHandle_},
+       30},
+      {"a full disk", {Call::kCopy, 0, 0, 3, qvfHandle_}, {Call::kWrite, 1, 0, 3, qvfHandle_}, 37},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome copy = run(c.copy);
+    const Outcome plain = run(c.plain);
+    EXPECT_EQ(copy.code, c.code);
+    EXPECT_EQ(copy.code, plain.code);
+    EXPECT_EQ(copy.out, plain.out);
+    EXPECT_EQ(copy.err, plain.err);
+    EXPECT_EQ(copy.files, plain.files);
+    EXPECT_EQ(copy.qvf, plain.qvf);
+  }
+}
+
 TEST_F(CreateInProcessTest, PackingFailuresLeaveAnExistingQvfFileAlone) {
   LearnHandles();
   for (const Call call : {Call::kRead, Call::kWrite}) {

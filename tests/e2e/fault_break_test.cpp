@@ -143,6 +143,7 @@ class BreakAtCall final : public DosHost {
   char SwitchChar() override { return inner_.SwitchChar(); }
   uint8_t DosMajorVersion() override { return inner_.DosMajorVersion(); }
   uint8_t* AllocateImage(size_t bytes) override { return inner_.AllocateImage(bytes); }
+  std::pmr::memory_resource& LargeTables() override { return inner_.LargeTables(); }
   uint32_t MemoryBytes() override { return inner_.MemoryBytes(); }
   MemoryLayout Memory() override { return inner_.Memory(); }
 

@@ -279,6 +279,57 @@ TEST(FinderPropertyTest, SameMatchOnRunsOfEveryLength) {
   }
 }
 
+// Old files of few byte values, where every four-byte string has many
+// positions and the finder sorts them by the bytes that follow, several at a
+// time when the values are few: new files of the same values with copies of
+// the old file (its last bytes among them, so that suffixes end inside those
+// few bytes), values the old file lacks, and caps that end a match anywhere.
+TEST(FinderPropertyTest, SameMatchOnFewByteValuesWhereFourByteStringsCrowd) {
+  uint64_t seed = 190;
+  for (const uint32_t alphabet : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 16u, 17u, 40u}) {
+    for (const size_t size : {3000u, 20000u}) {
+      Rng rng(++seed);
+      const Bytes old = Random(rng, size, alphabet);
+      Bytes fresh = Random(rng, 6000, alphabet + 1);
+      std::vector<size_t> cursors;
+      for (int i = 0; i < 80; ++i) {
+        // A stretch of the old file, every fourth time its last bytes, with
+        // the cursors on each of its first bytes.
+        const size_t length = 4 + rng() % 40;
+        const size_t from = i % 4 == 0 ? old.size() - length : rng() % (old.size() - length);
+        const size_t to = rng() % (fresh.size() - 50);
+        std::copy_n(old.begin() + static_cast<ptrdiff_t>(from), length,
+                    fresh.begin() + static_cast<ptrdiff_t>(to));
+        for (size_t k = 0; k < std::min<size_t>(length, 12); ++k) cursors.push_back(to + k);
+      }
+      CompareFinders(
+          {"alphabet " + std::to_string(alphabet) + ", old " + std::to_string(size), seed}, old,
+          static_cast<uint32_t>(old.size()), fresh, /*walk=*/true,
+          /*samples=*/1000, cursors);
+    }
+  }
+}
+
+// The old file's last bytes, in a crowded string of four letters, may be
+// longer than any other match and still shorter than the bytes the finder
+// sorts by at a time behind the four: each suffix of the last twelve bytes,
+// then a letter, with every cap.
+TEST(FinderPropertyTest, SameMatchWhereTheOldFileEndsAmongCrowdedStrings) {
+  for (uint64_t seed = 220; seed < 260; ++seed) {
+    Rng rng(seed);
+    const Bytes old = Random(rng, 20000, 4);
+    Bytes fresh;
+    std::vector<size_t> cursors;
+    for (size_t length = 4; length <= 12; ++length) {
+      cursors.push_back(fresh.size());
+      fresh.insert(fresh.end(), old.end() - static_cast<ptrdiff_t>(length), old.end());
+      fresh.push_back(static_cast<uint8_t>('A' + rng() % 4));
+    }
+    CompareFinders({"four letters", seed}, old, static_cast<uint32_t>(old.size()), fresh,
+                   /*walk=*/false, /*samples=*/200, cursors);
+  }
+}
+
 // Through the suffix order from the first token: many copies of four bytes,
 // after which a table of the lowest position of each four-byte string (its
 // slots often shared by two strings) and a filter of five-byte strings answer

@@ -1,5 +1,6 @@
 #include "support/fault_host.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kivot::testing {
@@ -119,6 +120,10 @@ uint16_t FaultHost::Write(DosHandle handle, const void* buffer, uint16_t count, 
     }
     limit = static_cast<uint16_t>(std::min<uint32_t>(count, fault->shortCount));
   }
+  if (static_cast<int>(handle) == budgetHandle_) {
+    limit = static_cast<uint16_t>(std::min<uint32_t>(limit, writeBudget_));
+    writeBudget_ -= limit;
+  }
   if (captureConsole_ && (handle == 1 || handle == 2)) {
     CheckBreak();  // as the real host's write does
     const std::string text(static_cast<const char*>(buffer), limit);
@@ -129,6 +134,26 @@ uint16_t FaultHost::Write(DosHandle handle, const void* buffer, uint16_t count, 
   }
   const uint16_t error = inner_.Write(handle, buffer, limit, done);
   return Logged({Call::kWrite, handle, "", count, done, error});
+}
+
+uint16_t FaultHost::Copy(DosHandle from, DosHandle to, uint32_t count, CopyCounts& counts) {
+  std::optional<Fault> fault = Meet(Call::kCopy, from);
+  const bool onWrite = !fault.has_value();
+  if (onWrite) fault = Meet(Call::kCopy, to);
+  const int handle = onWrite ? to : from;
+  counts = CopyCounts{};
+  if (fault && fault->error != 0) {
+    counts.writeFailed = onWrite;
+    return Logged({Call::kCopy, handle, "", count, 0, fault->error});
+  }
+  if (fault && !onWrite) count = std::min(count, fault->shortCount);
+  if (fault && onWrite) {
+    budgetHandle_ = to;
+    writeBudget_ = fault->shortCount;
+  }
+  const uint16_t error = DosHost::Copy(from, to, count, counts);
+  budgetHandle_ = -1;
+  return Logged({Call::kCopy, handle, "", count, counts.written, error});
 }
 
 uint16_t FaultHost::Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) {

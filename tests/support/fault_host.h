@@ -36,6 +36,7 @@ enum class Call {
   kLink,
   kIdentifyHandle,
   kIdentifyName,
+  kCopy,
 };
 
 struct LoggedCall {
@@ -50,6 +51,10 @@ struct LoggedCall {
 // Fails the call `call` once `skip` matching calls have passed: with `error`,
 // or, when error is 0, with a count cut to `shortCount` (reads and writes).
 // `handle` (or -1 for any) and `times` (-1 for every later call) narrow it.
+// A copy has two handles: a fault for its source fails the reading side (an
+// error, or a source that ends after `shortCount` bytes), one for its
+// destination the writing side (an error, or a disk that takes only
+// `shortCount` bytes); -1 stands for the source.
 struct Fault {
   Call call;
   int skip = 0;
@@ -103,6 +108,9 @@ class FaultHost final : public ForwardingHost {
   uint16_t Close(DosHandle handle) override;
   uint16_t Read(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) override;
   uint16_t Write(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) override;
+  // Made of this host's Read and Write, as the plain copy is, so that faults
+  // armed for them meet the copy too, unless a fault is armed for the copy.
+  uint16_t Copy(DosHandle from, DosHandle to, uint32_t count, CopyCounts& counts) override;
   uint16_t Seek(DosHandle handle, int32_t offset, SeekFrom from, int64_t& position) override;
   uint16_t GetFileTime(DosHandle handle, uint32_t& dateTime) override;
   uint16_t SetFileTime(DosHandle handle, uint32_t dateTime) override;
@@ -123,6 +131,10 @@ class FaultHost final : public ForwardingHost {
   std::optional<Fault> Meet(Call call, int handle);
   uint16_t Logged(LoggedCall entry);
 
+  // A full disk under a copy: the destination's writes take this many bytes
+  // more, then none.
+  int budgetHandle_ = -1;
+  uint32_t writeBudget_ = 0;
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
   std::deque<uint8_t> keys_;
