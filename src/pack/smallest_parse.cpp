@@ -16,8 +16,11 @@ constexpr uint32_t kLcpBlock = 64;
 // A carried match of fewer bytes goes back to the finder, whose search costs
 // about as much, until the suffix order is built.
 constexpr uint32_t kCarriedMatch = 32;
-// A carried match of fewer bytes serves no anchor: the finder answers it.
+// A carried match of fewer bytes whose anchor group is longer than
+// kShortCarriedGroup is left to the finder: the anchor would serve few
+// positions at the cost of many entries.
 constexpr uint32_t kAnchoredMatch = 16;
+constexpr ptrdiff_t kShortCarriedGroup = 64;
 // Longer matches through short groups may cost this much per old-file byte
 // (entries looked at, and eight bytes of each comparison).
 constexpr int32_t kAnchoredWorkPerByte = 1;
@@ -395,6 +398,10 @@ class AnchoredMatches {
     const uint32_t last = end - 4;
     SuffixMatchFinder::Group group{nullptr, nullptr};
     if (!ShortestGroup(from, last, group)) return false;
+    if (end - from < kAnchoredMatch && group.end - group.begin > kShortCarriedGroup) {
+      found_ = false;
+      return false;
+    }
     int64_t work = kAnchorTries;
     if (group.end - group.begin > kAnchorGroup) {
       // A match that runs into a run of one byte value may have all its
@@ -484,8 +491,7 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
     if (maxMatch < kMinCopyLength) break;
     const uint32_t known = end > i ? end - i : 0;
     uint32_t stop = 0;
-    if (!extender.Ready() && known >= kAnchoredMatch &&
-        anchored.Serve(i, known, lengths, stop, at)) {
+    if (!extender.Ready() && anchored.Serve(i, known, lengths, stop, at)) {
       // On from the last position served, whose match is carried.
       i = stop - 1;
       end = i + lengths[i];
