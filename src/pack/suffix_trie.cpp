@@ -15,6 +15,7 @@ constexpr uint32_t kSmallNode = 16;
 // The children of a node of more are found through a set of their keys.
 constexpr uint32_t kFewChildren = 16;
 constexpr uint8_t kNoDigit = 0xFF;
+constexpr uint8_t kNoChild = 0xFF;
 
 inline uint32_t RootSlot(uint32_t four, uint32_t bits) {
   return (four * 2654435761u) >> (32 - bits);
@@ -219,13 +220,10 @@ uint32_t SuffixTrie::Root(uint32_t groupFrom, uint32_t groupTo, uint32_t four, i
 uint32_t SuffixTrie::ChildOf(const Node& n, uint32_t key) const {
   if (key > 255) return 0;
   if (n.keySet != 0) {
-    const KeySet& set = keySets_[n.keySet];
-    const uint64_t word = set.bits[key / 64];
-    const uint64_t bit = uint64_t{1} << (key % 64);
-    if ((word & bit) == 0) return 0;
-    return n.firstChild + set.below[key / 64] +
-           static_cast<uint32_t>(std::popcount(word & (bit - 1)));
+    const uint8_t place = keySets_[n.keySet].place[key];
+    return place == kNoChild ? 0 : n.firstChild + place;
   }
+  if (Children(n) == 256) return n.firstChild + key;
   const uint8_t* const keys = keys_.data() + n.firstChild;
   const uint32_t children = Children(n);
   for (uint32_t k = 0; k < children; ++k) {
@@ -390,13 +388,11 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
   std::memcpy(members, sorted, size_t{count} * 4);
   nodes_[n].firstChild = firstChild;
   nodes_[n].split = static_cast<uint16_t>(children | endings << kChildBits);
-  if (children > kFewChildren) {
-    KeySet set{};
-    for (uint32_t w = 0, below = 0; w < 4; ++w) {
-      set.bits[w] = seen[w];
-      set.below[w] = static_cast<uint16_t>(below);
-      below += static_cast<uint32_t>(std::popcount(seen[w]));
-    }
+  if (children > kFewChildren && children < 256) {
+    KeySet set;
+    std::memset(set.place, kNoChild, sizeof set.place);
+    for (uint32_t k = 0; k < children; ++k)
+      set.place[keys_[firstChild + k]] = static_cast<uint8_t>(k);
     nodes_[n].keySet = static_cast<uint32_t>(keySets_.size());
     keySets_.push_back(set);
   }

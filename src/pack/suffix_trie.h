@@ -64,11 +64,10 @@ class SuffixTrie {
     // In keySets_, for a node of many children; 0 for one of few.
     uint32_t keySet;
   };
-  // The keys of a node's children as bits, and how many keys lie below each
-  // word: a child found by counting, without a search.
+  // For a node of many children: each key's child, as its place among them
+  // (kNoChild for a key without one; a node with all 256 keys has none).
   struct KeySet {
-    uint64_t bits[4];
-    uint16_t below[4];
+    uint8_t place[256];
   };
   static constexpr uint32_t kChildBits = 9;
   static uint32_t Children(const Node& n) { return n.split & ((1u << kChildBits) - 1); }
