@@ -261,7 +261,11 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
     endings = 0;
     // Positions above `last` end within the key.
     const int64_t last = int64_t{size} - depth - keyBytes;
-    if (keyBytes == 1) {
+    const uint8_t* const pairs = pairs_.data();
+    // The key's bytes a pair at a time, as many as the key has; one byte is
+    // its own key.
+    const auto keys = [&]<uint32_t kKeyBytes>() {
+      const uint32_t pairBase = base * base;
       for (uint32_t i = 0; i < count; ++i) {
         const uint32_t p = members[i];
         if (p > last) [[unlikely]] {
@@ -269,46 +273,38 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
           next[i] = 0;
           continue;
         }
-        next[i] = old[p + depth];
-      }
-    } else {
-      const uint8_t* const pairs = pairs_.data();
-      // The key's bytes a pair at a time, as many as the key has.
-      const auto keys = [&]<uint32_t kKeyBytes>() {
-        const uint32_t pairBase = base * base;
-        for (uint32_t i = 0; i < count; ++i) {
-          const uint32_t p = members[i];
-          if (p > last) [[unlikely]] {
-            ++endings;
-            next[i] = 0;
-            continue;
-          }
-          const uint8_t* const bytes = old + p + depth;
-          uint32_t key = 0;
+        const uint8_t* const bytes = old + p + depth;
+        uint32_t key = 0;
+        if constexpr (kKeyBytes == 1) {
+          key = bytes[0];
+        } else {
           for (uint32_t k = 0; k + 2 <= kKeyBytes; k += 2) {
             key = key * pairBase + pairs[bytes[k] | bytes[k + 1] << 8];
           }
           if constexpr (kKeyBytes % 2 != 0) key = key * base + digit[bytes[kKeyBytes - 1]];
-          next[i] = static_cast<uint8_t>(key);
         }
-      };
-      switch (keyBytes) {
-        case 2:
-          keys.template operator()<2>();
-          break;
-        case 3:
-          keys.template operator()<3>();
-          break;
-        case 4:
-          keys.template operator()<4>();
-          break;
-        case 5:
-          keys.template operator()<5>();
-          break;
-        default:
-          keys.template operator()<8>();
-          break;
+        next[i] = static_cast<uint8_t>(key);
       }
+    };
+    switch (keyBytes) {
+      case 1:
+        keys.template operator()<1>();
+        break;
+      case 2:
+        keys.template operator()<2>();
+        break;
+      case 3:
+        keys.template operator()<3>();
+        break;
+      case 4:
+        keys.template operator()<4>();
+        break;
+      case 5:
+        keys.template operator()<5>();
+        break;
+      default:
+        keys.template operator()<8>();
+        break;
     }
     std::memset(counts, 0, sizeof counts);
     seen[0] = seen[1] = seen[2] = seen[3] = 0;
