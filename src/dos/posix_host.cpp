@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -51,23 +52,26 @@ class HugePageMemory final : public std::pmr::memory_resource {
   static size_t Length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
   void* do_allocate(size_t bytes, size_t alignment) override {
-    if (!Mapped(bytes)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
 #if defined(MADV_HUGEPAGE)
-    // A huge page more than asked, then what lies outside the aligned part
-    // unmapped again.
-    const size_t length = Length(bytes);
-    void* const mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<uintptr_t>(mapping);
-    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned != start) munmap(mapping, aligned - start);
-    const uintptr_t end = start + length + kHugePage;
-    if (end != aligned + length)
-      munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
-    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
+    if (Mapped(bytes)) {
+      // A huge page more than asked, then what lies outside the aligned part
+      // unmapped again.
+      const size_t length = Length(bytes);
+      void* const mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapping == MAP_FAILED) throw std::bad_alloc();
+      const auto start = reinterpret_cast<uintptr_t>(mapping);
+      const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+      const uintptr_t end = start + length + kHugePage;
+      if (aligned != start) munmap(mapping, aligned - start);
+      if (end != aligned + length) {
+        munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+      }
+      madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+      return reinterpret_cast<void*>(aligned);
+    }
 #endif
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
   }
   void do_deallocate(void* block, size_t bytes, size_t alignment) override {
     if (!Mapped(bytes)) {
