@@ -23,13 +23,14 @@
 // send the rest to the string's range alone.
 //
 // Memory: 4 bytes per old-file byte for the groups, up to 512 KB for the
-// group heads and 512 KB for the filter, and for the trie up to 4 bytes per
-// old-file byte and its nodes; once sorted, 4 bytes per old-file byte for the
-// order, 256 KB for the two-byte index and a few percent more for the range
-// minimum, groups and trie freed before the construction, which needs a bit
-// a byte and its reduced problem inside the order; 1 MB and 256 KB for the
-// tables of four-byte copies. Find allocates nothing but these, the order and
-// the runs of a byte value, each once.
+// group heads and 512 KB for the filter (one block), and for the trie, which
+// sorts the groups in place, up to 9 bytes per position it splits; once
+// sorted, 4 bytes per old-file byte for the order, 256 KB for the two-byte
+// index and a few percent more for the range minimum, groups and trie freed
+// before the construction, which needs a bit a byte and its reduced problem
+// inside the order; 1 MB and 256 KB for the tables of four-byte copies. Find
+// allocates nothing but these, the order and the runs of a byte value, each
+// once.
 #pragma once
 
 #include <array>

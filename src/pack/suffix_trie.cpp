@@ -53,11 +53,6 @@ void SuffixTrie::Release() {
   rootCount_ = 0;
 }
 
-size_t SuffixTrie::MemoryBytes() const {
-  return nodes_.capacity() * sizeof(Node) + children_.capacity() * sizeof(Child) +
-         keys_.capacity() + scratch_.capacity() * 4 + next_.capacity() + roots_.capacity() * 8;
-}
-
 void SuffixTrie::LearnAlphabet() {
   alphabetKnown_ = true;
   // Keys of more than one byte need at most 16 values; most files show more

@@ -2,15 +2,18 @@
 // four-byte group down to nodes few enough to compare one by one.
 //
 // A node holds the positions whose suffixes share its first `depth` bytes, in
-// increasing order until it is split. Splitting sorts them, stably, by their
-// next byte into one child a value (the suffix that ends there, if any, stays
-// behind); where every position has the same next bytes, the node takes them
-// all into its depth at once. The longest match of a cursor lies in the
-// deepest node its bytes lead to: when no child holds the next byte, every
-// position there matches exactly the node's depth, and the node's lowest
-// position is the answer, as it is the scan's; a small node is compared
-// position by position, lowest first. Nothing outside the node matches as
-// many bytes, so the result is exactly the scan's.
+// increasing order until it is split. Splitting sorts them, stably, into one
+// child a key of their next bytes: the next byte, or, where the old file has
+// at most 16 byte values, the next two to eight bytes as digits (as many as
+// give at most 256 keys), so that data of few values goes several bytes a
+// level. The suffixes that end within a key stay behind, first; where every
+// position has the same next bytes, the node takes them all into its depth at
+// once. The longest match of a cursor lies in the deepest node its bytes lead
+// to. When no child holds the cursor's next key, the children whose keys
+// begin as it does and the suffixes that end within it give the longest, the
+// lowest position among the longest winning as in the scan; a small node is
+// compared position by position, lowest first. Nothing outside the node
+// matches as many bytes, so the result is exactly the scan's.
 //
 // Building costs about one step per position and level, on demand. Data of
 // many long repeats (periodic data, say) makes it deep and slow; a budget of
@@ -44,9 +47,6 @@ class SuffixTrie {
 
   // Frees every node and table.
   void Release();
-
-  // The bytes the trie holds, for a caller that weighs it.
-  size_t MemoryBytes() const;
 
  private:
   // A node made for a root or a child that is split; a child that is not
