@@ -24,8 +24,8 @@ constexpr ptrdiff_t kShortCarriedGroup = 64;
 // Longer matches through short groups may cost this much per old-file byte
 // (entries looked at, and eight bytes of each comparison).
 constexpr int32_t kAnchoredWorkPerByte = 1;
-// The finder's searches of long groups, for the positions where no long
-// match is carried, may cost this much more per old-file byte.
+// The finder's trie, for the positions where no long match is carried, may
+// grow for this much more work per old-file byte.
 constexpr int32_t kFinderWorkPerByte = 16;
 // A carried match whose anchor group is longer goes to the suffix order.
 constexpr ptrdiff_t kAnchorGroup = 1024;
@@ -480,7 +480,7 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
   if (longestCopy < kMinCopyLength) return;
   MatchExtender extender(finder, old, searchSize);
   if (auto* indexed = dynamic_cast<SuffixMatchFinder*>(&finder)) {
-    indexed->AllowDirectWork(int64_t{kFinderWorkPerByte} * searchSize);
+    indexed->AllowTrieWork(int64_t{kFinderWorkPerByte} * searchSize);
   }
   AnchoredMatches anchored(finder, old, searchSize, fresh, size, longestCopy);
   // fresh[i, end) equals old[at, at + end - i) at the top of the loop.

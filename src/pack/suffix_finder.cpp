@@ -21,7 +21,7 @@ constexpr uint32_t kFilterBits = 22;
 // a position sorted) reaches this many units per byte of the old file, about
 // what the suffix order costs to build, which is then built: data of long
 // repeats (a short period, say) would make the trie deep and slow.
-constexpr uint32_t kDirectWorkPerByte = 16;
+constexpr uint32_t kTrieWorkPerByte = 16;
 // Short groups are searched one by one until the positions compared reach
 // this many per byte of the old file: a new file far longer than the old one,
 // with many short copies, is then answered faster through the suffix order
@@ -267,7 +267,7 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   fourByteCopies_ = 0;
   for (std::vector<Run>& runs : runs_) runs.clear();
   runsFound_.fill(false);
-  directWork_ = static_cast<int64_t>(kDirectWorkPerByte) * searchSize;
+  trieWork_ = static_cast<int64_t>(kTrieWorkPerByte) * searchSize;
   groupWork_ = static_cast<int64_t>(kGroupWorkPerByte) * searchSize;
 
   // Every position with four bytes behind it, grouped by a hash of those
@@ -580,7 +580,7 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
       return SearchRuns(cursor, maxMatch);
     } else {
       Match found;
-      if (trie_.Find(groupFrom, groupTo, four, cursor, maxMatch, directWork_, found)) {
+      if (trie_.Find(groupFrom, groupTo, four, cursor, maxMatch, trieWork_, found)) {
         return found;
       }
       BuildIndex();

@@ -67,7 +67,7 @@ class SuffixMatchFinder final : public MatchFinder {
   const std::vector<uint32_t>& SuffixOrder();
   // More work for the trie before the suffix order is built: for a caller
   // that asks at far more positions than a parse has tokens.
-  void AllowDirectWork(int64_t units) { directWork_ += units; }
+  void AllowTrieWork(int64_t units) { trieWork_ += units; }
   // Whether the suffix array is built already.
   bool HasSuffixOrder() const { return indexed_; }
   // Until the order is built: the group of the four bytes at `four`, which
@@ -130,8 +130,8 @@ class SuffixMatchFinder final : public MatchFinder {
   std::vector<uint64_t> fiveFilter_;
   uint32_t fiveBits_ = 12;
   // The work that the trie may still spend before the order is built (see
-  // kDirectWorkPerByte).
-  int64_t directWork_ = 0;
+  // kTrieWorkPerByte).
+  int64_t trieWork_ = 0;
   // The positions that searches of short groups may still compare before the
   // order is built (see kGroupWorkPerByte).
   int64_t groupWork_ = 0;
