@@ -247,8 +247,9 @@ bool SuffixTrie::Split(uint32_t n, int64_t& work) {
   const uint32_t base = digits_;
   uint32_t depth = node.depth;
   // The key of each position's next bytes, counted by value; the positions
-  // with fewer bytes left, at most keyBytes - 1 of them, end within the key
-  // and are kept apart, first.
+  // with fewer bytes left (at most keyBytes of them: the one whose suffix
+  // ends at the node's depth among them) end within the key and are kept
+  // apart, first.
   uint32_t counts[256];
   uint64_t seen[4];
   uint32_t endings = 0;
