@@ -1,7 +1,7 @@
 // The indexed finder against the exhaustive scan at every cursor, and the
 // smallest parse against the least cost over all parses, on old files tiled
 // and squeezed to few byte values: long groups of equal four-byte strings,
-// long runs and periodic data, where the suffix order decides.
+// long runs and periodic data, where the trie and the suffix order decide.
 //
 // Input: a byte choosing how many values the bytes are squeezed to, a tile
 // period, the old file's size, a shape byte for the new file and a cap on

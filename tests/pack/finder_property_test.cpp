@@ -211,9 +211,10 @@ TEST(FinderPropertyTest, SameMatchOnPeriodicDataOfManyPeriods) {
 }
 
 // Mostly random old files, whose rare repeated strings the finder looks up
-// directly, with runs and repeats that need the suffix order from the first
-// token that meets them on; and one finder prepared again and again, over
-// old files that need the order at once, later, or never.
+// directly, with runs and repeats that grow the trie and, for the short
+// period, may spend its work and bring in the suffix order; and one finder
+// prepared again and again, over old files that need the order later or
+// never.
 TEST(FinderPropertyTest, SameMatchWhenTheOrderIsBuiltLateOrNotAtAll) {
   SuffixMatchFinder reused;
   uint64_t seed = 150;
@@ -223,7 +224,7 @@ TEST(FinderPropertyTest, SameMatchWhenTheOrderIsBuiltLateOrNotAtAll) {
       Bytes old = Random(rng, 60000);
       if (kind == 1 || kind == 3) {
         // One stretch in 20 of zeros, text or a short period: long groups
-        // of equal four-byte strings, too few to build the order at once.
+        // of equal four-byte strings among short ones.
         const Bytes zeros(1500, 0);
         const Bytes text = Text(rng, 1500);
         const Bytes period = Periodic(rng, 1500, 3);
