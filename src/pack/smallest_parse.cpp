@@ -27,6 +27,10 @@ constexpr int32_t kAnchoredWorkPerByte = 1;
 // The finder's trie, for the positions where no long match is carried, may
 // grow for this much more work per old-file byte.
 constexpr int32_t kFinderWorkPerByte = 16;
+// The work of a search of the pass from the end, besides its bytes.
+constexpr int64_t kSearchWork = 16;
+// A run of one byte value of this many bytes is served at once.
+constexpr uint32_t kLongRun = 32;
 // A carried match whose anchor group is longer goes to the suffix order.
 constexpr ptrdiff_t kAnchorGroup = 1024;
 // The places of a carried match whose groups are compared for an anchor.
@@ -236,6 +240,39 @@ class AnchoredMatches {
         longestCopy_(longestCopy),
         work_(int64_t{kAnchoredWorkPerByte} * size) {}
 
+  // Whether fresh[i, i + 4) holds one byte value four times.
+  bool FourEqual(uint32_t i) const {
+    uint32_t four;
+    std::memcpy(&four, fresh_ + i, 4);
+    return four == fresh_[i] * 0x01010101u;
+  }
+
+  // Whether the run of one byte value that fresh[i, i + 4) ends is best
+  // served at once: where the finder answers such cursors from the old
+  // file's runs (looking at every one of them each time), or where the new
+  // run has at least kLongRun bytes (each position's match runs through it).
+  // Otherwise the finder's search costs less than the old runs at once.
+  bool RunServed(uint32_t i) const {
+    if (!FourEqual(i)) return false;
+    const uint8_t value = fresh_[i];
+    if (finder_ != nullptr && finder_->SearchesRuns(value)) return true;
+    if (i + 4 < kLongRun) return false;
+    const uint8_t* const from = fresh_ + i + 4 - kLongRun;
+    return std::all_of(from, from + kLongRun, [&](uint8_t b) { return b == value; });
+  }
+
+  // With FourEqual(i): the longest matches of the positions of the new
+  // file's run that holds i, from its first position to i at least; `from`
+  // receives that first position and `at` a position of its match. False
+  // once the work allowed is spent.
+  bool ServeWholeRun(uint32_t i, std::vector<uint16_t>& lengths, uint32_t& from, uint32_t& at) {
+    from = i;
+    while (from > 0 && fresh_[from - 1] == fresh_[i]) --from;
+    uint32_t stop = 0;
+    uint32_t last = 0;
+    return ServeRun(from, lengths, stop, at, last);
+  }
+
   // fresh[i, i + known) equals old[at, at + known) (known may be 0): the
   // longest matches of the positions from i up to `stop` into `lengths`, and
   // a position of the last one into `at`. False when the finder has no
@@ -244,7 +281,8 @@ class AnchoredMatches {
   bool Serve(uint32_t i, uint32_t known, std::vector<uint16_t>& lengths, uint32_t& stop,
              uint32_t& at) {
     if (finder_ == nullptr || work_ < 0 || finder_->HasSuffixOrder()) return false;
-    if (FourEqual(i)) return ServeRun(i, lengths, stop, at);
+    uint32_t first = 0;
+    if (FourEqual(i)) return ServeRun(i, lengths, stop, first, at);
     // An anchor at or behind i serves i: every match that is longer than the
     // ones found there covers it, and one of its stretches has begun.
     if (!found_ || anchor_ < i) {
@@ -272,22 +310,18 @@ class AnchoredMatches {
   }
 
  private:
+  // No byte follows: the end of a file.
+  static constexpr uint32_t kNoByte = 256;
   struct Run {
     uint32_t start;
     uint32_t length;
+    uint32_t next;  // the byte that follows the run, or kNoByte
   };
   struct Stretch {
     uint32_t begin;  // the first new-file position of the equal bytes
     uint32_t end;    // one past the last
     uint32_t entry;  // the old-file position of the anchor's bytes
   };
-
-  // Whether fresh[i, i + 4) holds one byte value four times.
-  bool FourEqual(uint32_t i) const {
-    uint32_t four;
-    std::memcpy(&four, fresh_ + i, 4);
-    return four == fresh_[i] * 0x01010101u;
-  }
 
   // The work allowed is a fraction of what the suffix order costs; once it
   // is spent, the order answers.
@@ -300,77 +334,113 @@ class AnchoredMatches {
   // last with four of its bytes ahead. A position with `ahead` bytes of the
   // run before it ends matches an old run of fewer bytes for that run's
   // length, and one of `ahead` bytes or more, at `ahead` bytes before its
-  // end, for `ahead` bytes and as many more as follow both runs alike, a
-  // count that does not depend on the position: so the old runs, by their
-  // length, are compared once for the whole run.
-  bool ServeRun(uint32_t i, std::vector<uint16_t>& lengths, uint32_t& stop, uint32_t& at) {
+  // end, for `ahead` bytes and as many more as follow both runs alike: none
+  // unless the old run is followed by the byte that ends the new one, and
+  // otherwise a count that does not depend on the position. So only the old
+  // runs followed by that byte are compared, once for the whole run, and
+  // each position looks up the lengths. `first` receives a position of the
+  // match at i, `at` one of the last.
+  bool ServeRun(uint32_t i, std::vector<uint16_t>& lengths, uint32_t& stop, uint32_t& first,
+                uint32_t& at) {
     const uint8_t value = fresh_[i];
-    if (runValue_ != value || runEnd_ < i + 4) {
+    if (runValue_ != value || runEnd_ < i + 4 || i < runStart_) {
       if (!StartRun(i, value)) return false;
     }
     const std::vector<Run>& runs = oldRuns_[value];
-    uint32_t longest = 1;
+    const Run* const followed = oldRunsByNext_[value].data();
     for (uint32_t j = i; j + 4 <= runEnd_; ++j) {
       const uint32_t ahead = runEnd_ - j;
-      while (runIndex_ > 0 && runs[runIndex_ - 1].length >= ahead) --runIndex_;
-      // The longest old run shorter than `ahead`, and the best one not.
-      longest = 1;
+      const auto shorter = [ahead](const Run& run) { return run.length < ahead; };
+      // The longest old run shorter than `ahead`; any one not shorter, for
+      // `ahead` bytes; and the one followed alike the furthest.
+      const auto k = static_cast<size_t>(
+          std::partition_point(runs.begin(), runs.end(), shorter) - runs.begin());
+      uint32_t longest = 1;
       at = 0;
-      if (runIndex_ > 0) {
-        longest = runs[runIndex_ - 1].length;
-        at = runs[runIndex_ - 1].start;
+      if (k > 0) {
+        longest = runs[k - 1].length;
+        at = runs[k - 1].start;
       }
-      if (runIndex_ < runs.size()) {
-        const Run& run = runs[runBest_[runIndex_]];
-        const uint32_t length = ahead + runFollow_[runBest_[runIndex_]];
+      if (k < runs.size() && ahead > longest) {
+        longest = ahead;
+        at = runs[k].start + runs[k].length - ahead;
+      }
+      const auto f = static_cast<uint32_t>(
+          std::partition_point(followed + followFrom_, followed + followTo_, shorter) -
+          followed);
+      if (f < followTo_) {
+        const uint32_t best = runBest_[f - followFrom_];
+        const uint32_t length = ahead + runFollow_[best - followFrom_];
         if (length > longest) {
           longest = length;
-          at = run.start + run.length - ahead;
+          at = followed[best].start + followed[best].length - ahead;
         }
       }
       lengths[j] =
           static_cast<uint16_t>(longest < kMinCopyLength ? 1 : std::min(longest, longestCopy_));
+      if (j == i) first = at;
     }
     stop = runEnd_ - 3;
-    return true;
+    return Spend((runEnd_ - i) / 8);
   }
 
-  // The new file's run of `value` that holds i, and what follows each old run
-  // of that value alike.
+  // The new file's run of `value` that holds i, and what follows alike each
+  // old run of that value that the same byte follows.
   bool StartRun(uint32_t i, uint8_t value) {
-    std::vector<Run>& runs = oldRuns_[value];
     int64_t work = 0;
-    if (!oldRunsFound_[value]) {
-      oldRunsFound_[value] = true;
-      for (uint32_t p = 0; p < size_;) {
-        if (old_[p] != value) {
-          ++p;
-          continue;
-        }
-        uint32_t q = p + 1;
-        while (q < size_ && old_[q] == value) ++q;
-        if (q - p >= kMinCopyLength) runs.push_back(Run{p, q - p});
-        p = q;
-      }
-      std::sort(runs.begin(), runs.end(),
-                [](const Run& a, const Run& b) { return a.length < b.length; });
-      work += size_ / 8;
-    }
+    OldRuns(value, work);
+    const std::vector<Run>& followed = oldRunsByNext_[value];
     runValue_ = value;
+    runStart_ = i;
     runEnd_ = i + 4;
     while (runEnd_ < freshSize_ && fresh_[runEnd_] == value) ++runEnd_;
-    runFollow_.resize(runs.size());
-    runBest_.resize(runs.size());
-    for (size_t k = runs.size(); k-- > 0;) {
-      const uint32_t behind = runs[k].start + runs[k].length;
+    // The runs followed by the new run's next byte (none at the file's end),
+    // shortest first.
+    const uint32_t next = runEnd_ < freshSize_ ? fresh_[runEnd_] : kNoByte;
+    const auto range = std::equal_range(
+        followed.begin(), followed.end(), Run{0, 0, next},
+        [](const Run& a, const Run& b) { return a.next < b.next; });
+    followFrom_ = static_cast<uint32_t>(range.first - followed.begin());
+    followTo_ = static_cast<uint32_t>(range.second - followed.begin());
+    const uint32_t count = followTo_ - followFrom_;
+    runFollow_.resize(count);
+    runBest_.resize(count);
+    for (uint32_t k = count; k-- > 0;) {
+      const Run& run = followed[followFrom_ + k];
+      const uint32_t behind = run.start + run.length;
       runFollow_[k] = CommonPrefix(fresh_ + runEnd_, old_ + behind,
                                    std::min(freshSize_ - runEnd_, size_ - behind));
       work += 1 + runFollow_[k] / 8;
-      const bool better = k + 1 == runs.size() || runFollow_[k] > runFollow_[runBest_[k + 1]];
-      runBest_[k] = better ? static_cast<uint32_t>(k) : runBest_[k + 1];
+      const bool better =
+          k + 1 == count || runFollow_[k] > runFollow_[runBest_[k + 1] - followFrom_];
+      runBest_[k] = better ? followFrom_ + k : runBest_[k + 1];
     }
-    runIndex_ = static_cast<uint32_t>(runs.size());
     return Spend(work);
+  }
+
+  // The old file's runs of `value` of four bytes or more, shortest first,
+  // and by the byte that follows them; the work of finding them, the first
+  // time, into `work`.
+  void OldRuns(uint8_t value, int64_t& work) {
+    if (oldRunsFound_[value]) return;
+    oldRunsFound_[value] = true;
+    std::vector<Run>& runs = oldRuns_[value];
+    for (uint32_t p = 0; p < size_;) {
+      if (old_[p] != value) {
+        ++p;
+        continue;
+      }
+      uint32_t q = p + 1;
+      while (q < size_ && old_[q] == value) ++q;
+      if (q - p >= kMinCopyLength) runs.push_back(Run{p, q - p, q < size_ ? old_[q] : kNoByte});
+      p = q;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.length < b.length; });
+    oldRunsByNext_[value] = runs;
+    std::stable_sort(oldRunsByNext_[value].begin(), oldRunsByNext_[value].end(),
+                     [](const Run& a, const Run& b) { return a.next < b.next; });
+    work += size_ / 8 + runs.size();
   }
 
   // Of a few places of fresh[from, last], the one of the shortest group, the
@@ -455,38 +525,37 @@ class AnchoredMatches {
   // The runs of four or more equal bytes of the old file by value, shortest
   // first, found for a value when first needed.
   std::array<std::vector<Run>, 256> oldRuns_;
+  // The same by the byte that follows them, each byte's shortest first.
+  std::array<std::vector<Run>, 256> oldRunsByNext_;
   std::array<bool, 256> oldRunsFound_{};
-  // The new file's run being served: its value and end; of the old runs of
-  // that value, what follows each alike, the one of the most from each on,
-  // and the first that is not shorter than the bytes ahead of the last
-  // position served.
+  // The new file's run being served: its value, start and end; the old runs
+  // of that value followed by the byte after it, oldRunsByNext_[value]
+  // [followFrom_, followTo_); what follows each of them alike, and (as its
+  // place in oldRunsByNext_) the one of the most from each on.
   int32_t runValue_ = -1;
+  uint32_t runStart_ = 0;
   uint32_t runEnd_ = 0;
+  uint32_t followFrom_ = 0;
+  uint32_t followTo_ = 0;
   std::vector<uint32_t> runFollow_;
   std::vector<uint32_t> runBest_;
-  uint32_t runIndex_ = 0;
   uint32_t stretchCount_ = 0;
   uint32_t next_ = 0;
   uint32_t reach_ = 0;
   uint32_t reachEntry_ = 0;
 };
 
-}  // namespace
-
-void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
-                         const uint8_t* fresh, uint32_t size, std::vector<uint16_t>& lengths) {
-  lengths.assign(size, 1);
-  const uint32_t longestCopy = std::min<uint32_t>(kMaxCopyLength, searchSize);
-  if (longestCopy < kMinCopyLength) return;
+// The lengths of positions [0, count) from the first on: a long match found
+// at one position is carried to the next, one byte shorter, and extended
+// from there.
+void CarriedLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
+                    const uint8_t* fresh, uint32_t size, uint32_t count, uint32_t longestCopy,
+                    AnchoredMatches& anchored, std::vector<uint16_t>& lengths) {
   MatchExtender extender(finder, old, searchSize);
-  if (auto* indexed = dynamic_cast<SuffixMatchFinder*>(&finder)) {
-    indexed->AllowTrieWork(int64_t{kFinderWorkPerByte} * searchSize);
-  }
-  AnchoredMatches anchored(finder, old, searchSize, fresh, size, longestCopy);
   // fresh[i, end) equals old[at, at + end - i) at the top of the loop.
   uint32_t end = 0;
   uint32_t at = 0;
-  for (uint32_t i = 0; i < size; ++i, ++at) {
+  for (uint32_t i = 0; i < count; ++i, ++at) {
     const uint32_t maxMatch = std::min(longestCopy, size - i);
     if (maxMatch < kMinCopyLength) break;
     const uint32_t known = end > i ? end - i : 0;
@@ -515,6 +584,51 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
     if (length < maxMatch) length = extender.Longest(fresh + i, length, maxMatch, at);
     lengths[i] = static_cast<uint16_t>(length);
     end = i + length;
+  }
+}
+
+}  // namespace
+
+void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
+                         const uint8_t* fresh, uint32_t size, std::vector<uint16_t>& lengths,
+                         int32_t backwardWork) {
+  lengths.assign(size, 1);
+  const uint32_t longestCopy = std::min<uint32_t>(kMaxCopyLength, searchSize);
+  if (longestCopy < kMinCopyLength || size < kMinCopyLength) return;
+  if (auto* indexed = dynamic_cast<SuffixMatchFinder*>(&finder)) {
+    indexed->AllowTrieWork(int64_t{kFinderWorkPerByte} * searchSize);
+  }
+  // From the last position on. A match of position i + 1 at old[at] is one
+  // byte longer at i when old[at - 1] is byte i: no match at i can be longer
+  // than that (its bytes from i + 1 on would match more at i + 1), and when
+  // the longest copy cuts the match at i + 1, the one at i is cut too.
+  AnchoredMatches anchored(finder, old, searchSize, fresh, size, longestCopy);
+  int64_t work = int64_t{backwardWork} * size;
+  bool matched = false;
+  uint32_t at = 0;
+  for (uint32_t i = size - kMinCopyLength + 1; i-- > 0;) {
+    const uint32_t maxMatch = std::min(longestCopy, size - i);
+    if (matched && at > 0 && old[at - 1] == fresh[i]) {
+      --at;
+      lengths[i] = static_cast<uint16_t>(std::min<uint32_t>(lengths[i + 1] + 1u, maxMatch));
+      continue;
+    }
+    // A run of one byte value, served from its first position at once.
+    uint32_t from = 0;
+    if (anchored.RunServed(i) && anchored.ServeWholeRun(i, lengths, from, at)) {
+      i = from;
+      matched = lengths[i] >= kMinCopyLength;
+      continue;
+    }
+    const Match match = finder.Find(fresh + i, static_cast<uint16_t>(maxMatch));
+    lengths[i] = match.length;
+    matched = match.length >= kMinCopyLength;
+    at = match.position;
+    work -= kSearchWork + match.length;
+    if (work < 0) {
+      CarriedLengths(finder, old, searchSize, fresh, size, i, longestCopy, anchored, lengths);
+      return;
+    }
   }
 }
 

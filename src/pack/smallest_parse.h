@@ -25,11 +25,21 @@ namespace kivot {
 inline constexpr uint32_t kLiteralBits = 9;
 inline constexpr uint32_t kCopyBits = 33;
 
+// The work that the pass from the end of the new file may spend on searches,
+// per byte of it: a unit a byte matched and 16 a search.
+inline constexpr int32_t kBackwardWorkPerByte = 64;
+
 // lengths[i] := the finders' token length at position i of fresh[0, size):
 // the longest match of at most min(16387, searchSize, size - i) bytes within
 // old[0, searchSize), or 1 when that is shorter than 4. `finder` is prepared
-// over old[0, searchSize) and answers the positions where no long match is
-// carried; a long match found at one position is carried to the next, one
+// over old[0, searchSize).
+//
+// A pass from the end takes a match one byte longer at i wherever the old
+// file has byte i just before the match of position i + 1 (no match at i can
+// be longer), serves a run of one byte value at once, and asks the finder
+// elsewhere. Once its searches have cost `backwardWork` a byte (long matches
+// that seldom run on, as in repeated data), the positions left go from the
+// first on: a long match found at one position is carried to the next, one
 // byte shorter, and only extended from there: while the indexed finder has
 // its groups, through a short group of four of the matched bytes (which holds
 // every longer match at the same distance), and past a bound on that work, or
@@ -37,7 +47,8 @@ inline constexpr uint32_t kCopyBits = 33;
 // finder's own when it is the indexed one), so that the work does not grow
 // with the length of the matches.
 void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
-                         const uint8_t* fresh, uint32_t size, std::vector<uint16_t>& lengths);
+                         const uint8_t* fresh, uint32_t size, std::vector<uint16_t>& lengths,
+                         int32_t backwardWork = kBackwardWorkPerByte);
 
 // copyAt[i] := whether the token at position i, when a token starts there,
 // is the longest match (else a literal), for a parse of least cost over the

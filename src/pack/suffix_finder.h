@@ -79,6 +79,10 @@ class SuffixMatchFinder final : public MatchFinder {
     const uint32_t* end;
   };
   Group GroupOf(const uint8_t* four) const;
+  // Whether a search has found the old file's runs of `value` long enough
+  // that a cursor of four such bytes is answered from the runs: each run is
+  // then looked at for every such cursor.
+  bool SearchesRuns(uint8_t value) const { return runsFound_[value] && longRuns_[value]; }
 
  private:
   // The suffix order and the tables that only it needs, built for the first

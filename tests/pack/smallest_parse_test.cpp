@@ -82,12 +82,13 @@ std::vector<uint16_t> ScanLengths(const Bytes& old, uint32_t searchSize, const B
   return lengths;
 }
 
-std::vector<uint16_t> Lengths(MatchFinder& finder, const Bytes& old, const Bytes& fresh) {
+std::vector<uint16_t> Lengths(MatchFinder& finder, const Bytes& old, const Bytes& fresh,
+                              int32_t backwardWork = kBackwardWorkPerByte) {
   const auto searchSize = static_cast<uint32_t>(std::min<size_t>(old.size(), kCopyPositionLimit));
   finder.Prepare(old.data(), searchSize);
   std::vector<uint16_t> lengths;
   LongestMatchLengths(finder, old.data(), searchSize, fresh.data(),
-                      static_cast<uint32_t>(fresh.size()), lengths);
+                      static_cast<uint32_t>(fresh.size()), lengths, backwardWork);
   return lengths;
 }
 
@@ -170,11 +171,33 @@ TEST(SmallestParse, LongestMatchesAreTheScansAtEveryPosition) {
       const Bytes fresh = MakeNew(rng, shape, old);
       const std::vector<uint16_t> expected =
           ScanLengths(old, static_cast<uint32_t>(old.size()), fresh);
-      SuffixMatchFinder indexed;
-      EXPECT_EQ(Lengths(indexed, old, fresh), expected);
-      ScanMatchFinder scan;
-      EXPECT_EQ(Lengths(scan, old, fresh), expected);
+      // The pass from the end with the work it is allowed, with none (every
+      // position carried forward) and with a little (the forward pass takes
+      // over midway).
+      for (const int32_t work : {kBackwardWorkPerByte, 0, 1}) {
+        SCOPED_TRACE("backward work " + std::to_string(work));
+        SuffixMatchFinder indexed;
+        EXPECT_EQ(Lengths(indexed, old, fresh, work), expected);
+        ScanMatchFinder scan;
+        EXPECT_EQ(Lengths(scan, old, fresh, work), expected);
+      }
     }
+  }
+}
+
+// A new file that is the old one: the match at i is the rest of the file,
+// cut at the longest copy, however the lengths are found.
+TEST(SmallestParse, MatchesLongerThanTheLongestCopyAreCut) {
+  Rng rng(7);
+  const Bytes old = Random(rng, 40000, 200);
+  std::vector<uint16_t> expected(old.size(), 1);
+  for (size_t i = 0; i + kMinCopyLength <= old.size(); ++i) {
+    expected[i] = static_cast<uint16_t>(std::min<size_t>(kMaxCopyLength, old.size() - i));
+  }
+  for (const int32_t work : {kBackwardWorkPerByte, 0}) {
+    SCOPED_TRACE("backward work " + std::to_string(work));
+    SuffixMatchFinder indexed;
+    EXPECT_EQ(Lengths(indexed, old, old, work), expected);
   }
 }
 
