@@ -137,13 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The lengths the smallest parse is built on, and its cost.
-  kivot::SuffixMatchFinder again;
-  again.Prepare(old.data(), searchSize);
+  // The lengths the smallest parse is built on, and its cost: from the end
+  // with the work allowed, and with none or little of it, so that the pass
+  // from the first position does all or part.
   std::vector<uint16_t> lengths;
-  kivot::LongestMatchLengths(again, old.data(), searchSize, fresh.data(),
-                             static_cast<uint32_t>(fresh.size()), lengths);
-  Check(lengths == longest);
+  for (const int32_t work : {0, 1, kivot::kBackwardWorkPerByte}) {
+    kivot::SuffixMatchFinder again;
+    again.Prepare(old.data(), searchSize);
+    kivot::LongestMatchLengths(again, old.data(), searchSize, fresh.data(),
+                               static_cast<uint32_t>(fresh.size()), lengths, work);
+    Check(lengths == longest);
+  }
   std::vector<bool> copyAt;
   const uint64_t cost = kivot::ChooseSmallest(lengths, copyAt);
   if (fresh.size() <= kMaxExhaustive) Check(cost == LeastCostOverAllParses(longest));

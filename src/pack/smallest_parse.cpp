@@ -46,8 +46,7 @@ class MatchExtender {
  public:
   // `finder` gives its suffix order when it has one.
   MatchExtender(MatchFinder& finder, const uint8_t* old, uint32_t size)
-      : finder_(finder),
-        indexed_(dynamic_cast<SuffixMatchFinder*>(&finder)),
+      : indexed_(dynamic_cast<SuffixMatchFinder*>(&finder)),
         old_(old),
         size_(size) {}
 
@@ -183,7 +182,6 @@ class MatchExtender {
     return k - 1;
   }
 
-  MatchFinder& finder_;
   SuffixMatchFinder* indexed_;
   const uint8_t* old_;
   uint32_t size_;
@@ -381,7 +379,9 @@ class AnchoredMatches {
       if (j == i) first = at;
     }
     stop = runEnd_ - 3;
-    return Spend((runEnd_ - i) / 8);
+    // Counted, but the run is served.
+    Spend((runEnd_ - i) / 8);
+    return true;
   }
 
   // The new file's run of `value` that holds i, and what follows alike each
@@ -595,9 +595,8 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
   lengths.assign(size, 1);
   const uint32_t longestCopy = std::min<uint32_t>(kMaxCopyLength, searchSize);
   if (longestCopy < kMinCopyLength || size < kMinCopyLength) return;
-  if (auto* indexed = dynamic_cast<SuffixMatchFinder*>(&finder)) {
-    indexed->AllowTrieWork(int64_t{kFinderWorkPerByte} * searchSize);
-  }
+  auto* const indexed = dynamic_cast<SuffixMatchFinder*>(&finder);
+  if (indexed != nullptr) indexed->AllowTrieWork(int64_t{kFinderWorkPerByte} * searchSize);
   // From the last position on. A match of position i + 1 at old[at] is one
   // byte longer at i when old[at - 1] is byte i: no match at i can be longer
   // than that (its bytes from i + 1 on would match more at i + 1), and when
@@ -620,7 +619,11 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
       matched = lengths[i] >= kMinCopyLength;
       continue;
     }
-    const Match match = finder.Find(fresh + i, static_cast<uint16_t>(maxMatch));
+    // Of the longest matches, one that may run on to position i - 1.
+    const auto most = static_cast<uint16_t>(maxMatch);
+    const Match match = indexed != nullptr && i > 0
+                            ? indexed->FindPreceded(fresh + i, most, fresh[i - 1])
+                            : finder.Find(fresh + i, most);
     lengths[i] = match.length;
     matched = match.length >= kMinCopyLength;
     at = match.position;

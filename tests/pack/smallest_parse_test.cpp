@@ -201,6 +201,39 @@ TEST(SmallestParse, MatchesLongerThanTheLongestCopyAreCut) {
   }
 }
 
+// Runs of the new file longer than every old one, with long matches carried
+// into them, where the work allowed for serving runs runs out while one is
+// served (found by fuzzing): the match carried on must stay the one found.
+TEST(SmallestParse, RunsServedToTheEndOfTheirWork) {
+  const std::string oldText =
+      "baababbacba`aaaaaaaaaaabaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabaababc`"
+      "cbaaaaaaaa`aaaabaaaaaa`aaaaaaaa`aaaaaaaaaaaaaa`aaaaaaaaabaababbabbaaaaaa"
+      "aaaaaaabaaaaaaaaaaaaa`aaaaaaaaaaa`aaaaaaaaaaa`aabaababbaccaaaaaaaaaaa`ab"
+      "aaaaaaaaaaaaaaa`aaaaaaaaaaaaaaaaaaaaaaaabaababbacbaaaaaa`aaaaaab`aaa`aaa"
+      "aaaaaaaa`aaaaaaaaaaaaaaaaaaaaaaacaababbacbaaaaaaaaaaaaabaaaaaaaaaaaaaaaa"
+      "aaaaaaa`aaaaaaa`aaa``aaabaababb`cbaaaaaaaaa`aaabaaaaaaa`aaaaaaaaaaa`aaaa"
+      "aaaaaaaaaaaaa`aabaababbacbaaaaaaaaaaaaabaa`aaaaaaaaaaa`aaaaaaaaaaa`aaaaa"
+      "aaaaaa`";
+  const std::string newText =
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaacaaaaaaaaaaaaababbacbaababbacbaabbabbb"
+      "bbcbbabbbbbcbbabbbbbcbbabcabcbbccbcabcbbabcbaabaccbcabcbbccbcababbbaabab"
+      "bacbaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+      "cccccccccccccccccccccccccccccccccccccccccccccccccccaaaaaaaaaaaaaaaaaaaaa"
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaccccccccccccccccccccccccccccccc"
+      "ccccccccccccccccccccccccccccccccccccccccccccccaaaaaaaaacabaacbcacbcacaab"
+      "aaaabaac";
+  const Bytes old(oldText.begin(), oldText.end());
+  const Bytes fresh(newText.begin(), newText.end());
+  const std::vector<uint16_t> expected =
+      ScanLengths(old, static_cast<uint32_t>(old.size()), fresh);
+  for (const int32_t work : {kBackwardWorkPerByte, 0, 1}) {
+    SCOPED_TRACE("backward work " + std::to_string(work));
+    SuffixMatchFinder indexed;
+    EXPECT_EQ(Lengths(indexed, old, fresh, work), expected);
+  }
+}
+
 TEST(SmallestParse, CostIsTheExhaustiveMinimum) {
   // Small enough for a search over every parse; old files shorter than the
   // new ones, so that copies are cut by the searched part too.
