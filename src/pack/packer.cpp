@@ -62,12 +62,17 @@ bool StartPacking(PackerState& p, PackStatus& status) {
 }
 
 // `at` is the cursor's position in the new file; with a plan, a position the
-// plan makes a literal needs no search.
+// plan makes a literal needs no search, and a copy's search may stop at the
+// length planned, the longest: the first match of that length is the same.
 template <bool kPlanned>
 [[gnu::always_inline]] inline uint16_t FindMatch(PackerState& p, uint32_t at) {
-  if (kPlanned && !p.CopyAt[at]) {
-    p.Best = Match{1, 0};
-    return 1;
+  if (kPlanned) {
+    if (!p.CopyAt[at]) {
+      p.Best = Match{1, 0};
+      return 1;
+    }
+    p.Best = p.Finder->Find(p.InputWindow + p.Cursor, std::min(p.MaxMatch, p.CopyLength[at]));
+    return p.Best.length;
   }
   p.Best = p.Finder->Find(p.InputWindow + p.Cursor, p.MaxMatch);
   return p.Best.length;
@@ -223,10 +228,9 @@ PackStatus PlanSmallest(PackerState& p, std::vector<uint8_t>& fresh) {
     if (got != count) return PackStatus::kInputShort;
     done += got;
   }
-  std::vector<uint16_t> lengths;
   LongestMatchLengths(*p.Finder, p.Old, std::min(p.OldSize, kCopyPositionLimit), fresh.data(),
-                      static_cast<uint32_t>(fresh.size()), lengths);
-  ChooseSmallest(lengths, p.CopyAt);
+                      static_cast<uint32_t>(fresh.size()), p.CopyLength);
+  ChooseSmallest(p.CopyLength, p.CopyAt);
   return PackStatus::kPacked;
 }
 
@@ -257,6 +261,7 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
   }
   packer.In = &in;
   packer.CopyAt.clear();
+  packer.CopyLength.clear();
   result.newCrc = packer.RunningCrc;
   result.packedSize = packer.OutTotal;
   return result;

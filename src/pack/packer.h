@@ -76,8 +76,9 @@ struct PackerState {
   // same window, emitter and progress line.
   bool Smallest = false;
   // Of the smallest stream: whether the token at each position of the new
-  // file is the finder's match; empty otherwise.
+  // file is the finder's match, and that match's length; empty otherwise.
   std::vector<bool> CopyAt;
+  std::vector<uint16_t> CopyLength;
 };
 
 enum class PackStatus : uint8_t {

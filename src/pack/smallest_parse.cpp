@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory_resource>
 
 #include "format/qvf_format.h"
 #include "pack/suffix_finder.h"
@@ -545,6 +546,118 @@ class AnchoredMatches {
   uint32_t reachEntry_ = 0;
 };
 
+// Where the old file has few byte values (2 to 8), its positions by the next
+// keyBytes_ bytes as digits, as many bytes as give at most 65536 keys (eight
+// of four letters): the positions whose match with a cursor is at least that
+// long are one bucket, in increasing order, found without a search. For the
+// pass that looks for a match at nearly every position of such data.
+class KeyedPositions {
+ public:
+  // The tables are one block from `memory`.
+  KeyedPositions(const uint8_t* old, uint32_t size, std::pmr::memory_resource* memory)
+      : old_(old), size_(size), memory_(memory) {
+    std::array<bool, 256> present{};
+    for (uint32_t p = 0; p < size; ++p) present[old[p]] = true;
+    digit_.fill(kNoDigit);
+    uint32_t digits = 0;
+    for (uint32_t v = 0; v < 256; ++v) {
+      if (present[v]) digit_[v] = static_cast<uint8_t>(digits++);
+    }
+    if (digits < 2 || digits > kMostValues) return;
+    uint32_t keys = 1;
+    while (keys * digits <= kMostKeys) {
+      keys *= digits;
+      ++keyBytes_;
+    }
+    if (size < keyBytes_) return;
+    digits_ = digits;
+    // A counting sort of the positions by key: start_, the positions, and
+    // each position's key.
+    const uint32_t count = size - keyBytes_ + 1;
+    blockBytes_ = (size_t{keys} + 1 + count) * 4 + size_t{count} * 2;
+    block_ = memory_->allocate(blockBytes_, alignof(uint32_t));
+    start_ = static_cast<uint32_t*>(block_);
+    positions_ = start_ + keys + 1;
+    auto* const keyOf = reinterpret_cast<uint16_t*>(positions_ + count);
+    std::fill(start_, start_ + keys + 1, 0);
+    // Keys computed rolling: the first digit's weight is keys / digits.
+    const uint32_t top = keys / digits;
+    uint32_t key = 0;
+    for (uint32_t p = 0; p + 1 < keyBytes_; ++p) key = key * digits + digit_[old[p]];
+    for (uint32_t p = 0; p < count; ++p) {
+      key = key % top * digits + digit_[old[p + keyBytes_ - 1]];
+      keyOf[p] = static_cast<uint16_t>(key);
+      ++start_[key];
+    }
+    // start_[k]: the end of key k's bucket; placing the positions from the
+    // last, each at its key's end less one, leaves the bucket in increasing
+    // order and start_[k] at its start.
+    for (uint32_t k = 1; k < keys; ++k) start_[k] += start_[k - 1];
+    start_[keys] = count;
+    for (uint32_t p = count; p-- > 0;) positions_[--start_[keyOf[p]]] = p;
+  }
+  ~KeyedPositions() {
+    if (block_ != nullptr) memory_->deallocate(block_, blockBytes_, alignof(uint32_t));
+  }
+  KeyedPositions(const KeyedPositions&) = delete;
+  KeyedPositions& operator=(const KeyedPositions&) = delete;
+
+  // The longest match of cursor[0, maxMatch), into `length` and `at`, when
+  // it holds at least keyBytes_ bytes and few positions share them; among
+  // the longest, one that the old file precedes by `before` (a byte value,
+  // else -1) if there is one. False otherwise.
+  bool Find(const uint8_t* cursor, uint32_t maxMatch, int before, uint32_t& length,
+            uint32_t& at) const {
+    if (digits_ == 0 || maxMatch < keyBytes_) return false;
+    uint32_t key = 0;
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < keyBytes_; ++k) {
+      const uint8_t d = digit_[cursor[k]];
+      any |= d;
+      key = key * digits_ + d;
+    }
+    // A byte the old file lacks (digits are below 16, kNoDigit is not).
+    if (any >= 16) return false;
+    const uint32_t from = start_[key];
+    const uint32_t to = start_[key + 1];
+    if (from == to || to - from > kFewPositions) return false;
+    length = 0;
+    bool preferred = false;
+    for (uint32_t k = from; k < to; ++k) {
+      const uint32_t p = positions_[k];
+      const uint32_t limit = std::min(maxMatch, size_ - p);
+      const uint32_t equal =
+          keyBytes_ + CommonPrefix(cursor + keyBytes_, old_ + p + keyBytes_, limit - keyBytes_);
+      const bool preceded = p > 0 && old_[p - 1] == before;
+      if (equal > length || (equal == length && preceded && !preferred)) {
+        length = equal;
+        at = p;
+        preferred = preceded;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kMostValues = 8;
+  static constexpr uint32_t kMostKeys = 65536;
+  // A bucket of more positions (repeated data) is left to the finder.
+  static constexpr uint32_t kFewPositions = 16;
+  static constexpr uint8_t kNoDigit = 0xFF;
+
+  const uint8_t* old_;
+  uint32_t size_;
+  std::pmr::memory_resource* memory_;
+  std::array<uint8_t, 256> digit_{};
+  uint32_t digits_ = 0;  // 0: not built
+  uint32_t keyBytes_ = 0;
+  void* block_ = nullptr;
+  size_t blockBytes_ = 0;
+  // positions_[start_[key], start_[key + 1]): the positions of that key.
+  uint32_t* start_ = nullptr;
+  uint32_t* positions_ = nullptr;
+};
+
 // The lengths of positions [0, count) from the first on: a long match found
 // at one position is carried to the next, one byte shorter, and extended
 // from there.
@@ -602,6 +715,9 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
   // than that (its bytes from i + 1 on would match more at i + 1), and when
   // the longest copy cuts the match at i + 1, the one at i is cut too.
   AnchoredMatches anchored(finder, old, searchSize, fresh, size, longestCopy);
+  const KeyedPositions keyed(old, searchSize,
+                            indexed != nullptr ? indexed->TableMemory()
+                                               : std::pmr::new_delete_resource());
   int64_t work = int64_t{backwardWork} * size;
   bool matched = false;
   uint32_t at = 0;
@@ -620,14 +736,19 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
       continue;
     }
     // Of the longest matches, one that may run on to position i - 1.
-    const auto most = static_cast<uint16_t>(maxMatch);
-    const Match match = indexed != nullptr && i > 0
-                            ? indexed->FindPreceded(fresh + i, most, fresh[i - 1])
-                            : finder.Find(fresh + i, most);
-    lengths[i] = match.length;
-    matched = match.length >= kMinCopyLength;
-    at = match.position;
-    work -= kSearchWork + match.length;
+    const int before = i > 0 ? fresh[i - 1] : -1;
+    uint32_t length = 0;
+    if (!keyed.Find(fresh + i, maxMatch, before, length, at)) {
+      const auto most = static_cast<uint16_t>(maxMatch);
+      const Match match = indexed != nullptr && before >= 0
+                              ? indexed->FindPreceded(fresh + i, most, fresh[i - 1])
+                              : finder.Find(fresh + i, most);
+      length = match.length;
+      at = match.position;
+    }
+    lengths[i] = static_cast<uint16_t>(length);
+    matched = length >= kMinCopyLength;
+    work -= kSearchWork + length;
     if (work < 0) {
       CarriedLengths(finder, old, searchSize, fresh, size, i, longestCopy, anchored, lengths);
       return;

@@ -59,6 +59,7 @@ class SuffixMatchFinder final : public MatchFinder {
   // byte, in one block): a host can give them in huge pages, which cost a
   // page fault each instead of one per 4 KB. The default is new and delete.
   void UseTableMemory(std::pmr::memory_resource* memory);
+  std::pmr::memory_resource* TableMemory() const { return tableMemory_; }
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
   // The same length; where the trie compares the longest matches one by
