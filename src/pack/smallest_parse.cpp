@@ -735,14 +735,11 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
       matched = lengths[i] >= kMinCopyLength;
       continue;
     }
-    // Of the longest matches, one that may run on to position i - 1.
-    const int before = i > 0 ? fresh[i - 1] : -1;
+    // Where the keys find it, of the longest matches one that may run on to
+    // position i - 1.
     uint32_t length = 0;
-    if (!keyed.Find(fresh + i, maxMatch, before, length, at)) {
-      const auto most = static_cast<uint16_t>(maxMatch);
-      const Match match = indexed != nullptr && before >= 0
-                              ? indexed->FindPreceded(fresh + i, most, fresh[i - 1])
-                              : finder.Find(fresh + i, most);
+    if (!keyed.Find(fresh + i, maxMatch, i > 0 ? fresh[i - 1] : -1, length, at)) {
+      const Match match = finder.Find(fresh + i, static_cast<uint16_t>(maxMatch));
       length = match.length;
       at = match.position;
     }

@@ -554,14 +554,6 @@ uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, ui
 }
 
 Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
-  return Search(cursor, maxMatch, -1);
-}
-
-Match SuffixMatchFinder::FindPreceded(const uint8_t* cursor, uint16_t maxMatch, uint8_t before) {
-  return Search(cursor, maxMatch, before);
-}
-
-inline Match SuffixMatchFinder::Search(const uint8_t* cursor, uint16_t maxMatch, int before) {
   if (maxMatch < kMinCopyLength) return Match{1, 0};
   uint32_t four;
   std::memcpy(&four, cursor, 4);
@@ -588,7 +580,7 @@ inline Match SuffixMatchFinder::Search(const uint8_t* cursor, uint16_t maxMatch,
       return SearchRuns(cursor, maxMatch);
     } else {
       Match found;
-      if (trie_.Find(groupFrom, groupTo, four, cursor, maxMatch, trieWork_, found, before)) {
+      if (trie_.Find(groupFrom, groupTo, four, cursor, maxMatch, trieWork_, found)) {
         return found;
       }
       BuildIndex();

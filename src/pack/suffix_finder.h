@@ -62,11 +62,6 @@ class SuffixMatchFinder final : public MatchFinder {
   std::pmr::memory_resource* TableMemory() const { return tableMemory_; }
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
-  // The same length; where the trie compares the longest matches one by
-  // one, a position that the old file precedes by `before` if one is among
-  // them: for a caller that goes back from the cursor, the match is then one
-  // byte longer at the position before, when that holds `before`.
-  Match FindPreceded(const uint8_t* cursor, uint16_t maxMatch, uint8_t before);
   uint32_t LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) override;
   // The suffix array of the prepared old file, built now if no token has
   // needed it yet; valid until the next Prepare.
@@ -91,8 +86,6 @@ class SuffixMatchFinder final : public MatchFinder {
   bool SearchesRuns(uint8_t value) const { return runsFound_[value] && longRuns_[value]; }
 
  private:
-  // Find, and with `before` (else -1) FindPreceded.
-  [[gnu::always_inline]] Match Search(const uint8_t* cursor, uint16_t maxMatch, int before);
   // The suffix order and the tables that only it needs, built for the first
   // token that needs them.
   void BuildIndex();

@@ -88,36 +88,15 @@ void SuffixTrie::LearnAlphabet() {
   }
 }
 
-namespace {
-
-// The key of `kBytes` bytes as digits of base `digits`, or UINT32_MAX when
-// one of them has no digit. A digit is below 16 and kNoDigit is not, so one
-// test covers them all.
-template <uint32_t kBytes>
-uint32_t DigitKey(const uint8_t* bytes, const uint8_t* digit, uint32_t digits) {
-  uint32_t key = 0;
-  uint32_t any = 0;
-  for (uint32_t i = 0; i < kBytes; ++i) {
-    const uint8_t d = digit[bytes[i]];
-    any |= d;
-    key = key * digits + d;
-  }
-  return any < 16 ? key : UINT32_MAX;
-}
-
-}  // namespace
-
 uint32_t SuffixTrie::CursorKey(const uint8_t* bytes) const {
   if (keyBytes_ == 1) return bytes[0];
-  switch (keyBytes_) {
-    case 2: return DigitKey<2>(bytes, digit_.data(), digits_);
-    case 3: return DigitKey<3>(bytes, digit_.data(), digits_);
-    case 4: return DigitKey<4>(bytes, digit_.data(), digits_);
-    case 5: return DigitKey<5>(bytes, digit_.data(), digits_);
-    case 6: return DigitKey<6>(bytes, digit_.data(), digits_);
-    case 7: return DigitKey<7>(bytes, digit_.data(), digits_);
-    default: return DigitKey<8>(bytes, digit_.data(), digits_);
+  uint32_t key = 0;
+  for (uint32_t i = 0; i < keyBytes_; ++i) {
+    const uint8_t d = digit_[bytes[i]];
+    if (d == kNoDigit) return UINT32_MAX;
+    key = key * digits_ + d;
   }
+  return key;
 }
 
 void SuffixTrie::AddRoot(uint32_t four, uint32_t node) {
@@ -461,50 +440,25 @@ Match SuffixTrie::Partial(const Node& n, const uint8_t* cursor, uint32_t usable)
 }
 
 Match SuffixTrie::Compare(uint32_t from, uint32_t to, uint32_t known, uint32_t lowest,
-                          const uint8_t* cursor, uint16_t maxMatch, int before) const {
+                          const uint8_t* cursor, uint16_t maxMatch) const {
   // The first of the longest wins.
   uint32_t longest = known;
   uint32_t at = lowest;
-  if (before < 0) {
-    for (uint32_t i = from; i < to; ++i) {
-      const uint32_t p = positions_[i];
-      const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
-      const uint32_t equal = known + CommonPrefix(cursor + known, old_ + p + known, limit - known);
-      if (equal > longest) {
-        longest = equal;
-        at = p;
-        if (equal == maxMatch) break;
-      }
-    }
-    return Match{static_cast<uint16_t>(longest), at};
-  }
-  // Or, when the old file does not precede it by `before`, the first of the
-  // longest that it does precede so, if any.
-  uint32_t equalOf[kSmallNode];
   for (uint32_t i = from; i < to; ++i) {
     const uint32_t p = positions_[i];
     const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
     const uint32_t equal = known + CommonPrefix(cursor + known, old_ + p + known, limit - known);
-    equalOf[i - from] = equal;
     if (equal > longest) {
       longest = equal;
       at = p;
-    }
-  }
-  const auto preceded = [&](uint32_t p) { return p > 0 && old_[p - 1] == before; };
-  if (!preceded(at)) {
-    for (uint32_t i = from; i < to; ++i) {
-      if (equalOf[i - from] == longest && preceded(positions_[i])) {
-        at = positions_[i];
-        break;
-      }
+      if (equal == maxMatch) break;
     }
   }
   return Match{static_cast<uint16_t>(longest), at};
 }
 
 bool SuffixTrie::Find(uint32_t groupFrom, uint32_t groupTo, uint32_t four, const uint8_t* cursor,
-                      uint16_t maxMatch, int64_t& work, Match& found, int before) {
+                      uint16_t maxMatch, int64_t& work, Match& found) {
   uint32_t n = Root(groupFrom, groupTo, four, work);
   // The work bounds the roots too, those of strings the old file lacks among
   // them.
@@ -537,7 +491,7 @@ bool SuffixTrie::Find(uint32_t groupFrom, uint32_t groupTo, uint32_t four, const
     known = node.depth;
     if (node.firstChild == 0) {
       if (node.to - node.from <= kSmallNode) {
-        found = Compare(node.from, node.to, known, node.lowest, cursor, maxMatch, before);
+        found = Compare(node.from, node.to, known, node.lowest, cursor, maxMatch);
         return true;
       }
       if (!Split(n, work)) {
@@ -557,7 +511,7 @@ bool SuffixTrie::Find(uint32_t groupFrom, uint32_t groupTo, uint32_t four, const
       const uint32_t from = children_[child].from;
       const uint32_t to = children_[child + 1].from;
       if (to - from <= kSmallNode) {
-        found = Compare(from, to, known, positions_[from], cursor, maxMatch, before);
+        found = Compare(from, to, known, positions_[from], cursor, maxMatch);
         return true;
       }
       // A node for the child, to be split.

@@ -41,11 +41,9 @@ class SuffixTrie {
   // among the old file's positions of those four bytes; their group is
   // positions[groupFrom, groupTo). Growing the trie spends `work` (about one
   // unit a position sorted); false when the work left is not enough, `work`
-  // then 0 and `found` unset. With `before` (a byte value, else -1), where
-  // the longest matches are compared one by one, one that the old file
-  // precedes by that byte is taken if there is one.
+  // then 0 and `found` unset.
   bool Find(uint32_t groupFrom, uint32_t groupTo, uint32_t four, const uint8_t* cursor,
-            uint16_t maxMatch, int64_t& work, Match& found, int before = -1);
+            uint16_t maxMatch, int64_t& work, Match& found);
 
   // Frees every node and table.
   void Release();
@@ -106,10 +104,9 @@ class SuffixTrie {
   // children and its ending positions.
   Match Partial(const Node& n, const uint8_t* cursor, uint32_t usable) const;
   // The longest match among positions_[from, to), which share `known` bytes
-  // with the cursor, compared one by one, lowest first; the first of the
-  // longest, or with `before` the first of them preceded by that byte.
+  // with the cursor, compared one by one, lowest first.
   Match Compare(uint32_t from, uint32_t to, uint32_t known, uint32_t lowest, const uint8_t* cursor,
-                uint16_t maxMatch, int before) const;
+                uint16_t maxMatch) const;
 
   const uint8_t* old_ = nullptr;
   uint32_t size_ = 0;
