@@ -28,8 +28,11 @@ constexpr int32_t kAnchoredWorkPerByte = 1;
 // The finder's trie, for the positions where no long match is carried, may
 // grow for this much more work per old-file byte.
 constexpr int32_t kFinderWorkPerByte = 16;
-// The work of a search of the pass from the end, besides its bytes.
-constexpr int64_t kSearchWork = 16;
+// The searches of the pass from the end are counted by the bytes of their
+// matches beyond this many: a longer match costs the finder about its length
+// (in the suffix order, that times the order's depth), a shorter one about
+// what any search does.
+constexpr uint32_t kShortSearch = 32;
 // A run of one byte value of this many bytes is served at once.
 constexpr uint32_t kLongRun = 32;
 // A carried match whose anchor group is longer goes to the suffix order.
@@ -745,8 +748,8 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
     }
     lengths[i] = static_cast<uint16_t>(length);
     matched = length >= kMinCopyLength;
-    work -= kSearchWork + length;
-    if (work < 0) {
+    if (length > kShortSearch) work -= length;
+    if (work <= 0) {
       CarriedLengths(finder, old, searchSize, fresh, size, i, longestCopy, anchored, lengths);
       return;
     }

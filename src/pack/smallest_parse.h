@@ -25,9 +25,9 @@ namespace kivot {
 inline constexpr uint32_t kLiteralBits = 9;
 inline constexpr uint32_t kCopyBits = 33;
 
-// The work that the pass from the end of the new file may spend on searches,
-// per byte of it: a unit a byte matched and 16 a search.
-inline constexpr int32_t kBackwardWorkPerByte = 64;
+// The work that the pass from the end of the new file may spend on searches
+// of long matches, per byte of it: a unit a byte matched.
+inline constexpr int32_t kBackwardWorkPerByte = 4;
 
 // lengths[i] := the finders' token length at position i of fresh[0, size):
 // the longest match of at most min(16387, searchSize, size - i) bytes within
@@ -36,10 +36,12 @@ inline constexpr int32_t kBackwardWorkPerByte = 64;
 //
 // A pass from the end takes a match one byte longer at i wherever the old
 // file has byte i just before the match of position i + 1 (no match at i can
-// be longer), serves a run of one byte value at once, and asks the finder
-// elsewhere. Once its searches have cost `backwardWork` a byte (long matches
-// that seldom run on, as in repeated data), the positions left go from the
-// first on: a long match found at one position is carried to the next, one
+// be longer), serves a run of one byte value at once, looks a match up by its
+// first bytes where the old file has few byte values, and asks the finder
+// elsewhere. Once the long matches its searches find come to `backwardWork`
+// bytes a byte of the new file (matches that seldom run on, as in repeated
+// data; with none allowed, at the first search), the positions left go from
+// the first on: a long match found at one position is carried to the next, one
 // byte shorter, and only extended from there: while the indexed finder has
 // its groups, through a short group of four of the matched bytes (which holds
 // every longer match at the same distance), and past a bound on that work, or
