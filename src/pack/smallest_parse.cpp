@@ -50,9 +50,7 @@ class MatchExtender {
  public:
   // `finder` gives its suffix order when it has one.
   MatchExtender(MatchFinder& finder, const uint8_t* old, uint32_t size)
-      : indexed_(dynamic_cast<SuffixMatchFinder*>(&finder)),
-        old_(old),
-        size_(size) {}
+      : indexed_(dynamic_cast<SuffixMatchFinder*>(&finder)), old_(old), size_(size) {}
 
   // Whether the order and its tables are built, or will be at no extra cost.
   bool Ready() const {
@@ -355,8 +353,8 @@ class AnchoredMatches {
       const auto shorter = [ahead](const Run& run) { return run.length < ahead; };
       // The longest old run shorter than `ahead`; any one not shorter, for
       // `ahead` bytes; and the one followed alike the furthest.
-      const auto k = static_cast<size_t>(
-          std::partition_point(runs.begin(), runs.end(), shorter) - runs.begin());
+      const auto k = static_cast<size_t>(std::partition_point(runs.begin(), runs.end(), shorter) -
+                                         runs.begin());
       uint32_t longest = 1;
       at = 0;
       if (k > 0) {
@@ -368,8 +366,7 @@ class AnchoredMatches {
         at = runs[k].start + runs[k].length - ahead;
       }
       const auto f = static_cast<uint32_t>(
-          std::partition_point(followed + followFrom_, followed + followTo_, shorter) -
-          followed);
+          std::partition_point(followed + followFrom_, followed + followTo_, shorter) - followed);
       if (f < followTo_) {
         const uint32_t best = runBest_[f - followFrom_];
         const uint32_t length = ahead + runFollow_[best - followFrom_];
@@ -401,9 +398,8 @@ class AnchoredMatches {
     // The runs followed by the new run's next byte (none at the file's end),
     // shortest first.
     const uint32_t next = runEnd_ < freshSize_ ? fresh_[runEnd_] : kNoByte;
-    const auto range = std::equal_range(
-        followed.begin(), followed.end(), Run{0, 0, next},
-        [](const Run& a, const Run& b) { return a.next < b.next; });
+    const auto range = std::equal_range(followed.begin(), followed.end(), Run{0, 0, next},
+                                        [](const Run& a, const Run& b) { return a.next < b.next; });
     followFrom_ = static_cast<uint32_t>(range.first - followed.begin());
     followTo_ = static_cast<uint32_t>(range.second - followed.begin());
     const uint32_t count = followTo_ - followFrom_;
@@ -718,9 +714,9 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
   // than that (its bytes from i + 1 on would match more at i + 1), and when
   // the longest copy cuts the match at i + 1, the one at i is cut too.
   AnchoredMatches anchored(finder, old, searchSize, fresh, size, longestCopy);
-  const KeyedPositions keyed(old, searchSize,
-                            indexed != nullptr ? indexed->TableMemory()
-                                               : std::pmr::new_delete_resource());
+  const KeyedPositions keyed(
+      old, searchSize,
+      indexed != nullptr ? indexed->TableMemory() : std::pmr::new_delete_resource());
   int64_t work = int64_t{backwardWork} * size;
   bool matched = false;
   uint32_t at = 0;

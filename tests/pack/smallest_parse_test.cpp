@@ -92,6 +92,22 @@ std::vector<uint16_t> Lengths(MatchFinder& finder, const Bytes& old, const Bytes
   return lengths;
 }
 
+// The lengths found with the work the pass from the end is allowed, with
+// none (every position carried forward) and with a little (the forward pass
+// takes over midway); by the scan finder too when `scanToo`.
+void ExpectLengths(const Bytes& old, const Bytes& fresh, const std::vector<uint16_t>& expected,
+                   bool scanToo = false) {
+  for (const int32_t work : {kBackwardWorkPerByte, 0, 1}) {
+    SCOPED_TRACE("backward work " + std::to_string(work));
+    SuffixMatchFinder indexed;
+    EXPECT_EQ(Lengths(indexed, old, fresh, work), expected);
+    if (scanToo) {
+      ScanMatchFinder scan;
+      EXPECT_EQ(Lengths(scan, old, fresh, work), expected);
+    }
+  }
+}
+
 struct Shape {
   const char* name;
   size_t oldSize, newSize;
@@ -169,18 +185,8 @@ TEST(SmallestParse, LongestMatchesAreTheScansAtEveryPosition) {
       Rng rng(seed);
       const Bytes old = MakeOld(rng, shape);
       const Bytes fresh = MakeNew(rng, shape, old);
-      const std::vector<uint16_t> expected =
-          ScanLengths(old, static_cast<uint32_t>(old.size()), fresh);
-      // The pass from the end with the work it is allowed, with none (every
-      // position carried forward) and with a little (the forward pass takes
-      // over midway).
-      for (const int32_t work : {kBackwardWorkPerByte, 0, 1}) {
-        SCOPED_TRACE("backward work " + std::to_string(work));
-        SuffixMatchFinder indexed;
-        EXPECT_EQ(Lengths(indexed, old, fresh, work), expected);
-        ScanMatchFinder scan;
-        EXPECT_EQ(Lengths(scan, old, fresh, work), expected);
-      }
+      ExpectLengths(old, fresh, ScanLengths(old, static_cast<uint32_t>(old.size()), fresh),
+                    /*scanToo=*/true);
     }
   }
 }
@@ -194,11 +200,7 @@ TEST(SmallestParse, MatchesLongerThanTheLongestCopyAreCut) {
   for (size_t i = 0; i + kMinCopyLength <= old.size(); ++i) {
     expected[i] = static_cast<uint16_t>(std::min<size_t>(kMaxCopyLength, old.size() - i));
   }
-  for (const int32_t work : {kBackwardWorkPerByte, 0}) {
-    SCOPED_TRACE("backward work " + std::to_string(work));
-    SuffixMatchFinder indexed;
-    EXPECT_EQ(Lengths(indexed, old, old, work), expected);
-  }
+  ExpectLengths(old, old, expected);
 }
 
 // Runs of the new file longer than every old one, with long matches carried
@@ -225,13 +227,7 @@ TEST(SmallestParse, RunsServedToTheEndOfTheirWork) {
       "aaaabaac";
   const Bytes old(oldText.begin(), oldText.end());
   const Bytes fresh(newText.begin(), newText.end());
-  const std::vector<uint16_t> expected =
-      ScanLengths(old, static_cast<uint32_t>(old.size()), fresh);
-  for (const int32_t work : {kBackwardWorkPerByte, 0, 1}) {
-    SCOPED_TRACE("backward work " + std::to_string(work));
-    SuffixMatchFinder indexed;
-    EXPECT_EQ(Lengths(indexed, old, fresh, work), expected);
-  }
+  ExpectLengths(old, fresh, ScanLengths(old, static_cast<uint32_t>(old.size()), fresh));
 }
 
 TEST(SmallestParse, CostIsTheExhaustiveMinimum) {
