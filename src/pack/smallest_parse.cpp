@@ -555,14 +555,19 @@ class KeyedPositions {
   // The tables are one block from `memory`.
   KeyedPositions(const uint8_t* old, uint32_t size, std::pmr::memory_resource* memory)
       : old_(old), size_(size), memory_(memory) {
+    // The byte values, up to the first that is one too many.
     std::array<bool, 256> present{};
-    for (uint32_t p = 0; p < size; ++p) present[old[p]] = true;
-    digit_.fill(kNoDigit);
     uint32_t digits = 0;
+    for (uint32_t p = 0; p < size && digits <= kMostValues; ++p) {
+      digits += present[old[p]] ? 0 : 1;
+      present[old[p]] = true;
+    }
+    if (digits < 2 || digits > kMostValues) return;
+    digit_.fill(kNoDigit);
+    digits = 0;
     for (uint32_t v = 0; v < 256; ++v) {
       if (present[v]) digit_[v] = static_cast<uint8_t>(digits++);
     }
-    if (digits < 2 || digits > kMostValues) return;
     uint32_t keys = 1;
     while (keys * digits <= kMostKeys) {
       keys *= digits;
