@@ -728,8 +728,21 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
   for (uint32_t i = size - kMinCopyLength + 1; i-- > 0;) {
     const uint32_t maxMatch = std::min(longestCopy, size - i);
     if (matched && at > 0 && old[at - 1] == fresh[i]) {
-      --at;
-      lengths[i] = static_cast<uint16_t>(std::min<uint32_t>(lengths[i + 1] + 1u, maxMatch));
+      // And on back, a byte longer a position, as far as the bytes before
+      // agree (the match reaches the new file's end before the longest copy
+      // cuts it, so only that cut applies).
+      uint32_t back = 1;
+      if (at > 1 && i > 0 && old[at - 2] == fresh[i - 1]) {
+        back = 2 + CommonSuffix(fresh + i - 1, old + at - 2, std::min(at - 2, i - 1));
+      }
+      const uint32_t first = i + 1 - back;
+      uint32_t length = lengths[i + 1];
+      for (uint32_t j = i + 1; j-- > first;) {
+        length = std::min(length + 1, longestCopy);
+        lengths[j] = static_cast<uint16_t>(length);
+      }
+      at -= back;
+      i = first;
       continue;
     }
     // A run of one byte value, served from its first position at once.
