@@ -587,11 +587,11 @@ class KeyedPositions {
     // Keys computed rolling: the first digit's weight is keys / digits.
     const uint32_t top = keys / digits;
     uint32_t key = 0;
-    for (uint32_t p = 0; p + 1 < keyBytes_; ++p) key = key * digits + digit_[old[p]];
+    for (uint32_t p = 0; p < keyBytes_; ++p) key = key * digits + digit_[old[p]];
     for (uint32_t p = 0; p < count; ++p) {
-      key = key % top * digits + digit_[old[p + keyBytes_ - 1]];
       keyOf[p] = static_cast<uint16_t>(key);
       ++start_[key];
+      if (p + 1 < count) key = (key - digit_[old[p]] * top) * digits + digit_[old[p + keyBytes_]];
     }
     // start_[k]: the end of key k's bucket; placing the positions from the
     // last, each at its key's end less one, leaves the bucket in increasing
