@@ -123,17 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(found.length == expected.length);
       Check(found.length == 1 || found.position == expected.position);
     }
-    // A run of literals the finder tells at once holds only literals; the
-    // cursors of a run keep the cap of its first.
-    size_t room = 0;
-    while (at + room < fresh.size() && MaxMatchAt(searchSize, fresh.size(), at + room) >= capped) {
-      ++room;
-    }
-    const uint32_t run = indexed.LiteralRun(fresh.data() + at, static_cast<uint32_t>(room), capped);
-    Check(run <= room);
-    for (size_t i = 0; i < run; ++i) {
-      Check(kivot::FindMatchScan(old.data(), searchSize, fresh.data() + at + i, capped).length ==
-            1);
+    // A cursor the finder tells is no candidate is a literal at every cap.
+    const size_t room = fresh.size() - at;
+    if (room > kivot::kMinCopyLength) {
+      const auto count = static_cast<uint32_t>(std::min<size_t>(64, room - kivot::kMinCopyLength));
+      for (kivot::SuffixMatchFinder* finder : {&indexed, &ordered}) {
+        const uint64_t candidates = finder->Candidates(fresh.data() + at, count);
+        Check(count == 64 || candidates >> count == 0);
+        Check((candidates & 1) != 0 || longest[at] == 1);
+      }
     }
   }
 

@@ -29,8 +29,8 @@ bool ProgressLine::Token(const uint8_t* line, bool last) {
   return true;
 }
 
-// A run of literals (never the first token of the run: that one came by
-// itself) counts as its tokens towards the next look at the clock.
+// Tokens told together (never the run's first or last: those come by
+// themselves) count as many towards the next look at the clock.
 bool ProgressLine::TakesRuns() const { return !gProgressEveryToken; }
 
 bool ProgressLine::Tokens(const uint8_t* line, uint32_t count) {
@@ -47,6 +47,8 @@ bool ProgressLine::Tokens(const uint8_t* line, uint32_t count) {
   lastWrite_ = std::chrono::steady_clock::now();
   return true;
 }
+
+const volatile std::sig_atomic_t* ProgressLine::Alert() const { return &BreakPending; }
 
 void ProgressLine::Flush() {
   if (pending_) Write(line_);

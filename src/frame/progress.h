@@ -15,6 +15,8 @@ class ProgressLine final : public PackProgress {
   bool Token(const uint8_t* line, bool last) override;
   bool TakesRuns() const override;
   bool Tokens(const uint8_t* line, uint32_t count) override;
+  // The break flag: a break is noticed at its token.
+  const volatile std::sig_atomic_t* Alert() const override;
   // Writes the line when it holds a count not yet shown, so that after a
   // failure the screen shows the count of the last token, as it would had
   // every line been written.

@@ -51,12 +51,14 @@ class MatchFinder {
   virtual void Prepare(const uint8_t* old, uint32_t searchSize) = 0;
   // At least maxMatch bytes are valid from the cursor on.
   virtual Match Find(const uint8_t* cursor, uint16_t maxMatch) = 0;
-  // How many of the cursors cursor[0], cursor[1], ... cursor[count - 1] in a
-  // row Find would surely make literals with this maxMatch, each with at
-  // least maxMatch valid bytes; 0 when the finder cannot tell cheaply.
-  virtual uint32_t LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) {
-    (void)cursor, (void)count, (void)maxMatch;
-    return 0;
+  // Of the cursors cursor[0] to cursor[count - 1] (count at most 64, each
+  // with four valid bytes, and the byte after the last readable), those that
+  // Find may make copies, as bit i for cursor[i]: a clear bit means a literal
+  // at any maxMatch. A finder may start the searches of the set ones. All
+  // set when the finder cannot tell cheaply.
+  virtual uint64_t Candidates(const uint8_t* cursor, uint32_t count) {
+    (void)cursor;
+    return count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "pack/packer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/crc16.h"
@@ -45,6 +46,9 @@ void WriteDigits(uint8_t* at, uint16_t value) {
 bool StartPacking(PackerState& p, PackStatus& status) {
   p.LiteralCount = 0;
   p.CopyCount = 0;
+  p.LiteralsUncounted = 0;
+  p.CopiesUncounted = 0;
+  p.TokensUntold = 0;
   uint8_t* line = p.ProgressLine;
   line[0] = '\r', line[1] = '(', line[6] = ')', line[7] = '-', line[8] = '(', line[13] = ')';
   p.SearchSize = std::min(p.OldSize, kCopyPositionLimit);
@@ -58,14 +62,30 @@ bool StartPacking(PackerState& p, PackStatus& status) {
   p.Group.Reset();
   p.OutCount = 0;
   p.Cursor = 0;
+  p.HitsCount = 0;
   return true;
+}
+
+// The candidates of up to 64 positions from `at`, the cursor's position in
+// the new file plus `ahead`: those with four valid bytes in the window.
+void FindCandidates(PackerState& p, uint32_t at, uint32_t ahead) {
+  const uint32_t valid = p.WindowAvail - ahead;
+  const uint32_t count = valid < kMinCopyLength ? 0 : std::min<uint32_t>(64, valid - 3);
+  p.Hits = p.Finder->Candidates(p.InputWindow + p.Cursor + ahead, count);
+  p.HitsAt = at + ahead;
+  p.HitsCount = count;
 }
 
 // `at` is the cursor's position in the new file; with a plan, a position the
 // plan makes a literal needs no search, and a copy's search may stop at the
 // length planned, the longest: the first match of that length is the same.
+// Without one, a position that is no candidate needs no search.
 template <bool kPlanned>
 [[gnu::always_inline]] inline uint16_t FindMatch(PackerState& p, uint32_t at) {
+  if (!kPlanned && at - p.HitsAt < p.HitsCount && (p.Hits >> (at - p.HitsAt) & 1) == 0) {
+    p.Best = Match{1, 0};
+    return 1;
+  }
   if (kPlanned) {
     if (!p.CopyAt[at]) {
       p.Best = Match{1, 0};
@@ -127,17 +147,57 @@ bool FlushGroup(PackerState& p) {
   return true;
 }
 
-[[gnu::always_inline]] inline bool ShowProgress(PackerState& p, uint16_t length) {
-  if (length == 1) {
-    p.LiteralCount = IncrementPackedDecimal(p.LiteralCount);
+// Brings the counts and the line up to date with the tokens counted since.
+void CountTokens(PackerState& p) {
+  if (p.LiteralsUncounted != 0) {
+    p.LiteralCount = AddPackedDecimal(p.LiteralCount, p.LiteralsUncounted);
     WriteDigits(p.ProgressLine + 2, p.LiteralCount);
-  } else {
-    p.CopyCount = IncrementPackedDecimal(p.CopyCount);
-    WriteDigits(p.ProgressLine + 9, p.CopyCount);
+    p.LiteralsUncounted = 0;
   }
-  if (p.Progress == nullptr) return true;
+  if (p.CopiesUncounted != 0) {
+    p.CopyCount = AddPackedDecimal(p.CopyCount, p.CopiesUncounted);
+    WriteDigits(p.ProgressLine + 9, p.CopyCount);
+    p.CopiesUncounted = 0;
+  }
+}
+
+// A progress that takes runs hears of the tokens in between the first and
+// the last this many at a time (a break is noticed as soon).
+constexpr uint32_t kTokensPerTelling = 64;
+
+// Tells the progress of the tokens not yet told, once there are enough of
+// them.
+bool TellUntold(PackerState& p) {
+  CountTokens(p);
+  const uint32_t count = p.TokensUntold;
+  p.TokensUntold = 0;
+  return count == 0 || p.Progress->Tokens(p.ProgressLine, count);
+}
+
+[[gnu::always_inline]] inline bool Alerted(const PackerState& p) {
+  return p.Alert != nullptr && *p.Alert != 0;
+}
+
+[[gnu::always_inline]] inline bool TellTokens(PackerState& p) {
+  if ((p.TokensUntold < kTokensPerTelling && !Alerted(p)) || p.Progress == nullptr) return true;
+  return TellUntold(p);
+}
+
+// `at` is the token's position in the new file. Each token is counted; a
+// progress that takes runs hears of the first and the last by themselves and
+// of the others in batches, any other of every token with its line.
+[[gnu::always_inline]] inline bool ShowProgress(PackerState& p, uint16_t length, uint32_t at,
+                                                bool runs) {
   const bool last = length == p.WindowAvail && p.InRemaining == 0;
-  return p.Progress->Token(p.ProgressLine, last);
+  if (runs && at != 0 && !last) {
+    ++(length == 1 ? p.LiteralsUncounted : p.CopiesUncounted);
+    ++p.TokensUntold;
+    return TellTokens(p);
+  }
+  if (p.Progress != nullptr && !TellUntold(p)) return false;
+  ++(length == 1 ? p.LiteralsUncounted : p.CopiesUncounted);
+  CountTokens(p);
+  return p.Progress == nullptr || p.Progress->Token(p.ProgressLine, last);
 }
 
 // After a token, the literals that the finder can tell at once go as one
@@ -163,13 +223,25 @@ bool PackLiteralRun(PackerState& p, uint32_t& at, PackStatus& status) {
   if (kPlanned) {
     while (count < limit && !p.CopyAt[at + count]) ++count;
   } else {
-    count = p.Finder->LiteralRun(from, limit, p.MaxMatch);
+    // Up to the next candidate, through as many words of them as it takes.
+    while (count < limit) {
+      uint32_t offset = at + count - p.HitsAt;
+      if (offset >= p.HitsCount) {
+        FindCandidates(p, at, count);
+        offset = 0;
+      }
+      const uint64_t ahead = p.Hits >> offset;
+      const uint32_t clear =
+          ahead == 0 ? p.HitsCount - offset : static_cast<uint32_t>(std::countr_zero(ahead));
+      count = std::min(limit, count + clear);
+      if (ahead != 0) break;
+    }
   }
   if (count == 0) return true;
   at += count;
-  p.LiteralCount = AddPackedDecimal(p.LiteralCount, count);
-  WriteDigits(p.ProgressLine + 2, p.LiteralCount);
-  if (p.Progress != nullptr && !p.Progress->Tokens(p.ProgressLine, count)) {
+  p.LiteralsUncounted += count;
+  p.TokensUntold += count;
+  if (!TellTokens(p)) {
     status = PackStatus::kStopped;
     return false;
   }
@@ -198,13 +270,13 @@ bool PackLiteralRun(PackerState& p, uint32_t& at, PackStatus& status) {
 // Two loops, with and without a plan of the smallest stream, so that the
 // default packing pays nothing for it at every token.
 template <bool kPlanned>
-PackStatus RunPacking(PackerState& p) {
+PackStatus PackTokens(PackerState& p) {
   PackStatus status = PackStatus::kPacked;
   if (!StartPacking(p, status)) return status;
   const bool runs = p.Progress == nullptr || p.Progress->TakesRuns();
   for (uint32_t at = 0; p.WindowAvail != 0;) {
     const uint16_t length = FindMatch<kPlanned>(p, at);
-    if (!ShowProgress(p, length)) return PackStatus::kStopped;
+    if (!ShowProgress(p, length, at, runs)) return PackStatus::kStopped;
     if (!EmitToken(p, length)) return PackStatus::kWriteFailed;
     if (!AdvanceInput(p, length, status)) return status;
     at += length;
@@ -213,6 +285,14 @@ PackStatus RunPacking(PackerState& p) {
   if (p.Group.IsOpen() && !FlushGroup(p)) return PackStatus::kWriteFailed;
   if (p.OutCount != 0 && !WriteOut(p, p.OutCount)) return PackStatus::kWriteFailed;
   return PackStatus::kPacked;
+}
+
+// However the run ends, the line holds the count of every token taken.
+template <bool kPlanned>
+PackStatus RunPacking(PackerState& p) {
+  const PackStatus status = PackTokens<kPlanned>(p);
+  CountTokens(p);
+  return status;
 }
 
 // Reads the whole new file into `fresh` and plans the smallest stream of it
@@ -247,6 +327,7 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
   packer.OutTotal = 0;
   packer.Finder = finder != nullptr ? finder : &packer.OwnFinder;
   packer.CopyAt.clear();
+  packer.Alert = progress != nullptr ? progress->Alert() : nullptr;
   packer.Finder->Prepare(old, std::min(oldSize, kCopyPositionLimit));
   PackResult result;
   std::vector<uint8_t> fresh;

@@ -5,6 +5,7 @@
 // state in the PackerState it is given: two packings can run at once.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,15 +29,18 @@ class PackProgress {
   // CR, the literal count, the copy count), and whether the token was the
   // run's last. False stops the run.
   virtual bool Token(const uint8_t* line, bool last) = 0;
-  // Whether a run of literals may come as one call of Tokens; else every
-  // token comes through Token.
+  // Whether tokens may come several to a call of Tokens; else every token
+  // comes through Token.
   virtual bool TakesRuns() const { return false; }
-  // `count` literals, none of them the run's last, after which the line
-  // stands as given. False stops the run.
+  // `count` tokens, none of them the run's first or last, after which the
+  // line stands as given. False stops the run.
   virtual bool Tokens(const uint8_t* line, uint32_t count) {
     (void)count;
     return Token(line, false);
   }
+  // A flag (or null) read once a token: set, the tokens not yet told come
+  // at once, so that the progress can stop the run at that token.
+  virtual const volatile std::sig_atomic_t* Alert() const { return nullptr; }
 };
 
 struct PackerState {
@@ -61,8 +65,19 @@ struct PackerState {
   uint16_t OutCount = 0;
   uint32_t OutTotal = 0;
   Match Best{1, 0};
+  // Of the new-file positions [HitsAt, HitsAt + HitsCount), those the finder
+  // may make copies (bit i for HitsAt + i): the others are literals.
+  uint64_t Hits = 0;
+  uint32_t HitsAt = 0;
+  uint32_t HitsCount = 0;
   uint16_t LiteralCount = 0;  // packed decimal, four digits
   uint16_t CopyCount = 0;
+  // Tokens counted since the counts and the line were last brought up to
+  // date, and since the progress last heard of tokens.
+  uint32_t LiteralsUncounted = 0;
+  uint32_t CopiesUncounted = 0;
+  uint32_t TokensUntold = 0;
+  const volatile std::sig_atomic_t* Alert = nullptr;  // the progress's
   uint8_t ProgressLine[kProgressLineSize] = {};
   // Set by the caller before the pass (to 0), and fed every new-file byte
   // read.

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "format/qvf_format.h"
 
 namespace kivot {
@@ -54,6 +58,42 @@ inline uint32_t FiveByteHash(uint32_t four, uint8_t fifth, uint32_t bits) {
   const uint64_t five = four | uint64_t{fifth} << 32;
   return static_cast<uint32_t>((five * 0x9E3779B97F4A7C15u) >> (64 - bits));
 }
+// The entry of a line of the four-byte table whose tag (at bit tagShift, in
+// the upper half) is `tag`, or 0. Without a branch: which entry holds the
+// string is as good as random. An empty entry adds nothing, and only one
+// holds the tag.
+inline uint64_t FourTableEntry(const uint64_t* entries, uint32_t tagShift, uint64_t tag) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  static_assert(kFourEntriesPerLine == 8);
+  // The upper halves of the entries, four to a register, compared at once.
+  const auto* lanes = reinterpret_cast<const __m128i*>(entries);
+  const __m128i e01 = _mm_load_si128(lanes), e23 = _mm_load_si128(lanes + 1);
+  const __m128i e45 = _mm_load_si128(lanes + 2), e67 = _mm_load_si128(lanes + 3);
+  const auto upper = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  };
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(tagShift - 32));
+  const __m128i want = _mm_set1_epi32(static_cast<int>(tag));
+  const __m128i same0123 = _mm_cmpeq_epi32(_mm_srl_epi32(upper(e01, e23), shift), want);
+  const __m128i same4567 = _mm_cmpeq_epi32(_mm_srl_epi32(upper(e45, e67), shift), want);
+  // Each entry kept or cleared whole by its own comparison.
+  const __m128i kept =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(e01, _mm_unpacklo_epi32(same0123, same0123)),
+                                _mm_and_si128(e23, _mm_unpackhi_epi32(same0123, same0123))),
+                   _mm_or_si128(_mm_and_si128(e45, _mm_unpacklo_epi32(same4567, same4567)),
+                                _mm_and_si128(e67, _mm_unpackhi_epi32(same4567, same4567))));
+  const __m128i folded = _mm_or_si128(kept, _mm_unpackhi_epi64(kept, kept));
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
+#else
+  uint64_t entry = 0;
+  for (uint32_t e = 0; e < kFourEntriesPerLine; ++e) {
+    entry |= entries[e] & (0 - static_cast<uint64_t>(entries[e] >> tagShift == tag));
+  }
+  return entry;
+#endif
+}
+
 // Odd, so that multiplying by it is a bijection on 32 bits.
 constexpr uint32_t kFourHashFactor = 2654435761u;
 
@@ -528,29 +568,31 @@ Match SuffixMatchFinder::SearchRuns(const uint8_t* cursor, uint16_t maxMatch) co
   return longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
 }
 
-uint32_t SuffixMatchFinder::LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) {
-  if (maxMatch < kMinCopyLength) return count;
+uint64_t SuffixMatchFinder::Candidates(const uint8_t* cursor, uint32_t count) {
+  // The cursors are independent: their filter words load side by side.
   const uint64_t* const filter = filter_;
   const uint32_t filterBits = filterBits_;
+  uint64_t candidates = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t four;
     std::memcpy(&four, cursor + i, 4);
     const uint32_t bit = FourByteHash(four, filterBits);
-    if ((filter[bit / 64] >> (bit % 64) & 1) != 0) {
-      // The next token's search starts now: its line of four-byte strings
-      // and its five-byte filter word are fetched while the packer emits
-      // the run.
-      if (fourTable_ != nullptr) {
-        const uint32_t line = four * kFourHashFactor >> (32 - fourLineBits_);
-        __builtin_prefetch(fourTable_ + size_t{line} * kFourEntriesPerLine);
-        if (maxMatch > kMinCopyLength) {
-          __builtin_prefetch(&fiveFilter_[FiveByteHash(four, cursor[i + 4], fiveBits_) / 64]);
-        }
-      }
-      return i;
+    candidates |= (filter[bit / 64] >> (bit % 64) & 1) << i;
+  }
+  if (fourTable_ != nullptr) {
+    // The searches to come start now: each candidate's line of four-byte
+    // strings and its five-byte filter word are fetched while the packer
+    // reaches it.
+    for (uint64_t left = candidates; left != 0; left &= left - 1) {
+      const auto i = static_cast<uint32_t>(std::countr_zero(left));
+      uint32_t four;
+      std::memcpy(&four, cursor + i, 4);
+      const uint32_t line = four * kFourHashFactor >> (32 - fourLineBits_);
+      __builtin_prefetch(fourTable_ + size_t{line} * kFourEntriesPerLine);
+      __builtin_prefetch(&fiveFilter_[FiveByteHash(four, cursor[i + 4], fiveBits_) / 64]);
     }
   }
-  return count;
+  return candidates;
 }
 
 Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
@@ -591,13 +633,8 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     const uint32_t line = hash >> (32 - fourLineBits_);
     const uint32_t tagShift = 2 * kFourPositionBits + FourCountBits();
     const uint64_t tag = hash & ((uint64_t{1} << (32 - fourLineBits_)) - 1);
-    const uint64_t* const entries = fourTable_ + size_t{line} * kFourEntriesPerLine;
-    uint64_t entry = 0;
-    // Without a branch: which entry holds the string is as good as random.
-    // An empty entry adds nothing, and only one holds the tag.
-    for (uint32_t e = 0; e < kFourEntriesPerLine; ++e) {
-      entry |= entries[e] & (0 - static_cast<uint64_t>(entries[e] >> tagShift == tag));
-    }
+    const uint64_t entry =
+        FourTableEntry(fourTable_ + size_t{line} * kFourEntriesPerLine, tagShift, tag);
     if (entry == 0) {
       // A line that is not full holds every string of the old file that
       // falls in it.

@@ -62,7 +62,7 @@ class SuffixMatchFinder final : public MatchFinder {
   std::pmr::memory_resource* TableMemory() const { return tableMemory_; }
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
-  uint32_t LiteralRun(const uint8_t* cursor, uint32_t count, uint16_t maxMatch) override;
+  uint64_t Candidates(const uint8_t* cursor, uint32_t count) override;
   // The suffix array of the prepared old file, built now if no token has
   // needed it yet; valid until the next Prepare.
   const std::vector<uint32_t>& SuffixOrder();

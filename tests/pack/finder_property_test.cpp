@@ -128,8 +128,9 @@ void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, c
   const auto check = [&](size_t cursor, uint16_t maxMatch) {
     const Match want = scan.Find(fresh.data() + cursor, maxMatch);
     // A literal told without a search is one.
-    if (indexed.LiteralRun(fresh.data() + cursor, 1, maxMatch) == 1 && want.length != 1 &&
-        ++failures <= 5) {
+    const bool told =
+        cursor + kMinCopyLength < fresh.size() && indexed.Candidates(fresh.data() + cursor, 1) == 0;
+    if (told && want.length != 1 && ++failures <= 5) {
       ADD_FAILURE() << "cursor " << cursor << ", maxMatch " << maxMatch
                     << ": a literal run where the scan finds " << Describe(want);
     }
