@@ -108,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kivot::SuffixMatchFinder ordered;
   ordered.Prepare(old.data(), searchSize);
   (void)ordered.SuffixOrder();
+  // `tabled` is told of a long new file: the order and the four-byte tables
+  // from the first cursor.
+  kivot::SuffixMatchFinder tabled;
+  tabled.Prepare(old.data(), searchSize);
+  tabled.ExpectInput(UINT64_MAX);
   std::vector<uint16_t> longest(fresh.size());
   for (size_t at = 0; at < fresh.size(); ++at) {
     const uint16_t maxMatch = MaxMatchAt(searchSize, fresh.size(), at);
@@ -118,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         capped == maxMatch
             ? expected.length
             : kivot::FindMatchScan(old.data(), searchSize, fresh.data() + at, maxMatch).length;
-    for (kivot::SuffixMatchFinder* finder : {&indexed, &ordered}) {
+    for (kivot::SuffixMatchFinder* finder : {&indexed, &ordered, &tabled}) {
       const kivot::Match found = finder->Find(fresh.data() + at, capped);
       Check(found.length == expected.length);
       Check(found.length == 1 || found.position == expected.position);
@@ -127,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t room = fresh.size() - at;
     if (room > kivot::kMinCopyLength) {
       const auto count = static_cast<uint32_t>(std::min<size_t>(64, room - kivot::kMinCopyLength));
-      for (kivot::SuffixMatchFinder* finder : {&indexed, &ordered}) {
+      for (kivot::SuffixMatchFinder* finder : {&indexed, &ordered, &tabled}) {
         const uint64_t candidates = finder->Candidates(fresh.data() + at, count);
         Check(count == 64 || candidates >> count == 0);
         Check((candidates & 1) != 0 || longest[at] == 1);

@@ -49,6 +49,9 @@ class MatchFinder {
  public:
   virtual ~MatchFinder() = default;
   virtual void Prepare(const uint8_t* old, uint32_t searchSize) = 0;
+  // The size of the new file, told after Prepare when it is known: a finder
+  // may choose how to search by it.
+  virtual void ExpectInput(uint64_t newSize) { (void)newSize; }
   // At least maxMatch bytes are valid from the cursor on.
   virtual Match Find(const uint8_t* cursor, uint16_t maxMatch) = 0;
   // Of the cursors cursor[0] to cursor[count - 1] (count at most 64, each

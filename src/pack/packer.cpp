@@ -329,6 +329,7 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
   packer.CopyAt.clear();
   packer.Alert = progress != nullptr ? progress->Alert() : nullptr;
   packer.Finder->Prepare(old, std::min(oldSize, kCopyPositionLimit));
+  packer.Finder->ExpectInput(newSize);
   PackResult result;
   std::vector<uint8_t> fresh;
   std::unique_ptr<MemorySource> memory;

@@ -35,6 +35,9 @@ constexpr uint32_t kGroupWorkPerByte = 4;
 // this long: the trie answers short runs faster, and would take a long run
 // in a step a byte.
 constexpr uint32_t kLongRun = 32;
+// A new file at least this many times the old one is searched through the
+// suffix order from the start.
+constexpr uint64_t kLongInputFactor = 32;
 // After this many tokens through the suffix order that were copies of four
 // bytes (and at least one for every kOldBytesPerFourByteCopy old-file
 // bytes), the tables that answer most such tokens at once are built.
@@ -355,6 +358,12 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
     entries[--heads[FourByteHash(four, fourBits)]] = p;
   }
   trie_.Reset(old_, size_, entries);
+}
+
+void SuffixMatchFinder::ExpectInput(uint64_t newSize) {
+  if (indexed_ || size_ < kMinCopyLength || newSize / kLongInputFactor < size_) return;
+  BuildIndex();
+  BuildFourByteTables();
 }
 
 void SuffixMatchFinder::BuildIndex() {
@@ -765,7 +774,7 @@ Match SuffixMatchFinder::SearchOrder(uint32_t bucketFrom, uint32_t bucketTo, uin
       low = mid + 1;
     }
   }
-  if (longest == kMinCopyLength &&
+  if (longest == kMinCopyLength && fourTable_ == nullptr &&
       ++fourByteCopies_ ==
           std::max(kFourByteCopiesBeforeTables, size_ / kOldBytesPerFourByteCopy)) {
     BuildFourByteTables();

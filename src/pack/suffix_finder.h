@@ -61,6 +61,10 @@ class SuffixMatchFinder final : public MatchFinder {
   void UseTableMemory(std::pmr::memory_resource* memory);
   std::pmr::memory_resource* TableMemory() const { return tableMemory_; }
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
+  // A new file many times the old one builds the suffix order and the
+  // tables of four-byte copies at once: the groups and the trie would only
+  // be searched until their work runs out.
+  void ExpectInput(uint64_t newSize) override;
   Match Find(const uint8_t* cursor, uint16_t maxMatch) override;
   uint64_t Candidates(const uint8_t* cursor, uint32_t count) override;
   // The suffix array of the prepared old file, built now if no token has

@@ -110,16 +110,21 @@ std::string Describe(const Match& m) {
 // at the cursors given. The old file is searched in its first searchSize
 // bytes; the bytes behind stay readable, as in the image.
 // A finder given in `reused` is prepared again in place of a fresh one.
+// How the indexed finder starts: with its groups, with the suffix order, or
+// told of a new file far longer than the old one (the order and the tables
+// of four-byte copies at once).
+enum class Start { kGroups, kOrder, kLongInput };
 void CompareFinders(const Trace& trace, const Bytes& old, uint32_t searchSize, const Bytes& fresh,
                     bool walk, int samples = 0, const std::vector<size_t>& cursors = {},
-                    SuffixMatchFinder* reused = nullptr, bool ordered = false) {
+                    SuffixMatchFinder* reused = nullptr, Start start = Start::kGroups) {
   SCOPED_TRACE(trace.name + ", seed " + std::to_string(trace.seed));
   ScanMatchFinder scan;
   SuffixMatchFinder fresher;
   SuffixMatchFinder& indexed = reused != nullptr ? *reused : fresher;
   scan.Prepare(old.data(), searchSize);
   indexed.Prepare(old.data(), searchSize);
-  if (ordered) (void)indexed.SuffixOrder();
+  if (start == Start::kOrder) (void)indexed.SuffixOrder();
+  if (start == Start::kLongInput) indexed.ExpectInput(UINT64_MAX);
   const auto capAt = [&](size_t cursor) {
     return static_cast<uint16_t>(
         std::min<size_t>({kMaxCopyLength, searchSize, fresh.size() - cursor}));
@@ -347,9 +352,11 @@ TEST(FinderPropertyTest, SameMatchThroughTheOrderOnManyFourByteCopies) {
       std::copy_n(old.begin() + static_cast<ptrdiff_t>(from), 5 + rng() % 90,
                   fresh.begin() + static_cast<ptrdiff_t>(rng() % (fresh.size() - 100)));
     }
-    CompareFinders({"alphabet " + std::to_string(alphabet), seed}, old,
-                   static_cast<uint32_t>(old.size()), fresh, /*walk=*/true, /*samples=*/300, {},
-                   nullptr, /*ordered=*/true);
+    for (const Start start : {Start::kOrder, Start::kLongInput}) {
+      CompareFinders({"alphabet " + std::to_string(alphabet), seed}, old,
+                     static_cast<uint32_t>(old.size()), fresh, /*walk=*/true, /*samples=*/300, {},
+                     nullptr, start);
+    }
   }
 }
 
@@ -374,8 +381,10 @@ TEST(FinderPropertyTest, SameMatchThroughTheFourByteTableOnCrowdedStrings) {
                   fresh.begin() + static_cast<ptrdiff_t>(rng() % (fresh.size() - 100)));
     }
   }
-  CompareFinders({"crowded", seed}, old, static_cast<uint32_t>(old.size()), fresh, /*walk=*/true,
-                 /*samples=*/300, {}, nullptr, /*ordered=*/true);
+  for (const Start start : {Start::kOrder, Start::kLongInput}) {
+    CompareFinders({"crowded", seed}, old, static_cast<uint32_t>(old.size()), fresh,
+                   /*walk=*/true, /*samples=*/300, {}, nullptr, start);
+  }
 }
 
 // The full image: 262,144 searched bytes with one more behind them that would
