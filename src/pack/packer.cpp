@@ -43,6 +43,14 @@ void WriteDigits(uint8_t* at, uint16_t value) {
   std::memcpy(at, digits, 4);
 }
 
+// A group opens with its FlagByte, no bit set.
+void OpenGroup(PackerState& p) {
+  p.GroupAt = p.OutCount;
+  p.OutBuffer[p.OutCount] = 0;
+  p.OutCount = static_cast<uint16_t>(p.OutCount + 1);
+  p.GroupTokens = 0;
+}
+
 bool StartPacking(PackerState& p, PackStatus& status) {
   p.LiteralCount = 0;
   p.CopyCount = 0;
@@ -59,80 +67,58 @@ bool StartPacking(PackerState& p, PackStatus& status) {
   p.WindowAvail = count;
   if (!ReadExactly(p, p.InputWindow, count, status)) return false;
   LimitMaxMatch(p);
-  p.Group.Reset();
   p.OutCount = 0;
+  OpenGroup(p);
   p.Cursor = 0;
-  p.HitsCount = 0;
   return true;
 }
 
-// The candidates of up to 64 positions from `at`, the cursor's position in
-// the new file plus `ahead`: those with four valid bytes in the window.
-void FindCandidates(PackerState& p, uint32_t at, uint32_t ahead) {
-  const uint32_t valid = p.WindowAvail - ahead;
-  const uint32_t count = valid < kMinCopyLength ? 0 : std::min<uint32_t>(64, valid - 3);
-  p.Hits = p.Finder->Candidates(p.InputWindow + p.Cursor + ahead, count);
-  p.HitsAt = at + ahead;
-  p.HitsCount = count;
+// The packing loop keeps what a token changes in locals (a byte stored
+// through a pointer could otherwise be any field of the state, and every
+// field would be loaded again after it) and puts it back into the state
+// before a step that reads it there; none of the loop's helpers that are not
+// inlined sees the locals themselves.
+struct Loop {
+  uint32_t at = 0;      // the cursor's position in the new file
+  uint32_t cursor = 0;  // Cursor
+  uint32_t avail = 0;   // WindowAvail
+  uint32_t maxMatch = 0;
+  uint32_t fill = 0;      // OutCount
+  uint32_t groupAt = 0;   // GroupAt
+  uint32_t tokens = 0;    // GroupTokens
+  uint32_t flags = 0;     // the open group's FlagByte
+  uint32_t literals = 0;  // LiteralsUncounted
+  uint32_t copies = 0;    // CopiesUncounted
+  uint32_t untold = 0;    // TokensUntold
+  // Of the positions [hitsAt, hitsAt + hitsCount), those the finder may make
+  // copies (bit i for hitsAt + i): the others are literals.
+  uint64_t hits = 0;
+  uint32_t hitsAt = 0;
+  uint32_t hitsCount = 0;
+};
+
+[[gnu::always_inline]] inline void StoreWindow(PackerState& p, const Loop& l) {
+  p.Cursor = static_cast<uint16_t>(l.cursor);
+  p.WindowAvail = static_cast<uint16_t>(l.avail);
+  p.MaxMatch = static_cast<uint16_t>(l.maxMatch);
 }
 
-// `at` is the cursor's position in the new file; with a plan, a position the
-// plan makes a literal needs no search, and a copy's search may stop at the
-// length planned, the longest: the first match of that length is the same.
-// Without one, a position that is no candidate needs no search.
-template <bool kPlanned>
-[[gnu::always_inline]] inline uint16_t FindMatch(PackerState& p, uint32_t at) {
-  if (!kPlanned && at - p.HitsAt < p.HitsCount && (p.Hits >> (at - p.HitsAt) & 1) == 0) {
-    p.Best = Match{1, 0};
-    return 1;
-  }
-  if (kPlanned) {
-    if (!p.CopyAt[at]) {
-      p.Best = Match{1, 0};
-      return 1;
-    }
-    p.Best = p.Finder->Find(p.InputWindow + p.Cursor, std::min(p.MaxMatch, p.CopyLength[at]));
-    return p.Best.length;
-  }
-  p.Best = p.Finder->Find(p.InputWindow + p.Cursor, p.MaxMatch);
-  return p.Best.length;
+[[gnu::always_inline]] inline void StoreOutput(PackerState& p, const Loop& l) {
+  p.OutBuffer[l.groupAt] = static_cast<uint8_t>(l.flags);
+  p.OutCount = static_cast<uint16_t>(l.fill);
+  p.GroupAt = static_cast<uint16_t>(l.groupAt);
+  p.GroupTokens = static_cast<uint8_t>(l.tokens);
 }
 
-bool FlushGroup(PackerState& p) {
-  if (p.OutCount + p.Group.fill <= kOutBufferSize) {
-    // The whole group fits without a write.
-    std::memcpy(p.OutBuffer + p.OutCount, p.Group.bytes, kMaxGroupBytes);
-    p.OutCount = static_cast<uint16_t>(p.OutCount + p.Group.fill);
-    p.Group.Reset();
-    return true;
-  }
-  for (uint8_t i = 0; i < p.Group.fill; ++i) {
-    if (p.OutCount == kOutBufferSize) {
-      if (!WriteOut(p, kOutBufferSize)) return false;
-      p.OutCount = 0;
-    }
-    p.OutBuffer[p.OutCount++] = p.Group.bytes[i];
-  }
-  p.Group.Reset();
-  return true;
+[[gnu::always_inline]] inline void StoreCounts(PackerState& p, const Loop& l) {
+  p.LiteralsUncounted = l.literals;
+  p.CopiesUncounted = l.copies;
+  p.TokensUntold = l.untold;
 }
 
-[[gnu::always_inline]] inline bool EmitToken(PackerState& p, uint16_t length) {
-  const bool closed = length == 1 ? p.Group.AddLiteral(p.InputWindow[p.Cursor])
-                                  : p.Group.AddCopy(CopyRef{p.Best.position, length});
-  return !closed || FlushGroup(p);
-}
-
-[[gnu::always_inline]] inline bool AdvanceInput(PackerState& p, uint16_t length,
-                                                PackStatus& status) {
-  p.Cursor = static_cast<uint16_t>(p.Cursor + length);
-  p.WindowAvail = static_cast<uint16_t>(p.WindowAvail - length);
-  if (p.WindowAvail >= p.MaxMatch && p.WindowAvail != 0) return true;
-  if (p.InputEnded) {
-    p.MaxMatch = p.WindowAvail;
-    return true;
-  }
-  // Refill: the unconsumed tail moves to the front, the file fills the rest.
+// Refills the window from the state's Cursor and WindowAvail: the unconsumed
+// tail moves to the front, the file fills the rest.
+bool Refill(PackerState& p, PackStatus& status) {
   std::memmove(p.InputWindow, p.InputWindow + p.Cursor, p.WindowAvail);
   uint16_t count = static_cast<uint16_t>(kInputWindowSize - p.WindowAvail);
   if (p.InRemaining < count) {
@@ -145,6 +131,98 @@ bool FlushGroup(PackerState& p) {
   p.Cursor = 0;
   LimitMaxMatch(p);
   return true;
+}
+
+// Moves the cursor on by `length` and refills the window when fewer than
+// MaxMatch bytes are left in it, unless the input has ended.
+[[gnu::always_inline]] inline bool AdvanceInput(PackerState& p, Loop& l, uint32_t length,
+                                                PackStatus& status) {
+  l.cursor += length;
+  l.avail -= length;
+  l.at += length;
+  if (l.avail >= l.maxMatch && l.avail != 0) return true;
+  if (p.InputEnded) {
+    l.maxMatch = l.avail;
+    return true;
+  }
+  StoreWindow(p, l);
+  if (!Refill(p, status)) return false;
+  l.cursor = p.Cursor;
+  l.avail = p.WindowAvail;
+  l.maxMatch = p.MaxMatch;
+  return true;
+}
+
+// Closes the group of the state's OutCount after its eighth token: a buffer
+// filled past its size writes its first kOutBufferSize bytes (at most a
+// group's bytes lie behind them, which move to the front), as if the group
+// had been added byte by byte. Then the next group opens. Returns the new
+// OutCount, or 0 when the write failed.
+uint32_t CloseFullGroup(PackerState& p) {
+  if (!WriteOut(p, kOutBufferSize)) return 0;
+  p.OutCount = static_cast<uint16_t>(p.OutCount - kOutBufferSize);
+  std::memcpy(p.OutBuffer, p.OutBuffer + kOutBufferSize, kMaxGroupBytes);
+  OpenGroup(p);
+  return p.OutCount;
+}
+
+[[gnu::always_inline]] inline bool CloseGroup(PackerState& p, Loop& l) {
+  uint8_t* const out = p.OutBuffer;
+  out[l.groupAt] = static_cast<uint8_t>(l.flags);
+  if (l.fill > kOutBufferSize) {
+    p.OutCount = static_cast<uint16_t>(l.fill);
+    l.fill = CloseFullGroup(p);
+    if (l.fill == 0) return false;
+  } else {
+    out[l.fill] = 0;
+    ++l.fill;
+  }
+  l.groupAt = l.fill - 1;
+  l.tokens = 0;
+  l.flags = 0;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool EmitToken(PackerState& p, Loop& l, Match match) {
+  uint8_t* const out = p.OutBuffer;
+  if (match.length == 1) {
+    l.flags |= 1u << l.tokens;
+    out[l.fill] = p.InputWindow[l.cursor];
+    ++l.fill;
+  } else {
+    EncodeCopyRef(CopyRef{match.position, match.length}, out + l.fill);
+    l.fill += kCopyRefSize;
+  }
+  return ++l.tokens != kTokensPerGroup || CloseGroup(p, l);
+}
+
+// `count` literals from the cursor, a group's free places at a time; `taken`
+// tells how many went in before a write failed.
+[[gnu::always_inline]] inline bool EmitLiterals(PackerState& p, Loop& l, uint32_t count,
+                                                uint32_t& taken) {
+  uint8_t* const out = p.OutBuffer;
+  const uint8_t* const from = p.InputWindow + l.cursor;
+  for (taken = 0; taken < count;) {
+    const uint32_t n = std::min<uint32_t>(count - taken, kTokensPerGroup - l.tokens);
+    std::memcpy(out + l.fill, from + taken, 8);
+    l.flags |= ((1u << n) - 1) << l.tokens;
+    l.fill += n;
+    l.tokens += n;
+    taken += n;
+    if (l.tokens == kTokensPerGroup && !CloseGroup(p, l)) return false;
+  }
+  return true;
+}
+
+// The last group, unless it holds no token, and what the buffer holds.
+bool FinishOutput(PackerState& p) {
+  if (p.GroupTokens == 0) p.OutCount = static_cast<uint16_t>(p.OutCount - 1);
+  if (p.OutCount > kOutBufferSize) {
+    if (!WriteOut(p, kOutBufferSize)) return false;
+    p.OutCount = static_cast<uint16_t>(p.OutCount - kOutBufferSize);
+    std::memcpy(p.OutBuffer, p.OutBuffer + kOutBufferSize, kMaxGroupBytes);
+  }
+  return p.OutCount == 0 || WriteOut(p, p.OutCount);
 }
 
 // Brings the counts and the line up to date with the tokens counted since.
@@ -161,12 +239,7 @@ void CountTokens(PackerState& p) {
   }
 }
 
-// A progress that takes runs hears of the tokens in between the first and
-// the last this many at a time (a break is noticed as soon).
-constexpr uint32_t kTokensPerTelling = 64;
-
-// Tells the progress of the tokens not yet told, once there are enough of
-// them.
+// Tells the progress of the state's untold tokens, all counted.
 bool TellUntold(PackerState& p) {
   CountTokens(p);
   const uint32_t count = p.TokensUntold;
@@ -174,123 +247,141 @@ bool TellUntold(PackerState& p) {
   return count == 0 || p.Progress->Tokens(p.ProgressLine, count);
 }
 
-[[gnu::always_inline]] inline bool Alerted(const PackerState& p) {
-  return p.Alert != nullptr && *p.Alert != 0;
+// A progress that takes runs hears of the tokens in between the first and
+// the last this many at a time, and at once when its alert is set, so that
+// a break is noticed at its token.
+constexpr uint32_t kTokensPerTelling = 64;
+
+[[gnu::always_inline]] inline bool TellTokens(PackerState& p, Loop& l) {
+  if (p.Progress == nullptr) return true;
+  if (l.untold < kTokensPerTelling && (p.Alert == nullptr || *p.Alert == 0)) return true;
+  StoreCounts(p, l);
+  const bool going = TellUntold(p);
+  l.literals = l.copies = l.untold = 0;
+  return going;
 }
 
-[[gnu::always_inline]] inline bool TellTokens(PackerState& p) {
-  if ((p.TokensUntold < kTokensPerTelling && !Alerted(p)) || p.Progress == nullptr) return true;
-  return TellUntold(p);
-}
-
-// `at` is the token's position in the new file. Each token is counted; a
-// progress that takes runs hears of the first and the last by themselves and
-// of the others in batches, any other of every token with its line.
-[[gnu::always_inline]] inline bool ShowProgress(PackerState& p, uint16_t length, uint32_t at,
+// Counts the token of `length` at the cursor: a progress that takes runs
+// hears of the first and the last by themselves and of the others in
+// batches, any other of every token with its line.
+[[gnu::always_inline]] inline bool ShowProgress(PackerState& p, Loop& l, uint16_t length,
                                                 bool runs) {
-  const bool last = length == p.WindowAvail && p.InRemaining == 0;
-  if (runs && at != 0 && !last) {
-    ++(length == 1 ? p.LiteralsUncounted : p.CopiesUncounted);
-    ++p.TokensUntold;
-    return TellTokens(p);
+  const bool last = length == l.avail && p.InRemaining == 0;
+  if ((runs && l.at != 0 && !last) || p.Progress == nullptr) {
+    ++(length == 1 ? l.literals : l.copies);
+    ++l.untold;
+    return TellTokens(p, l);
   }
-  if (p.Progress != nullptr && !TellUntold(p)) return false;
+  // The untold tokens first, then this one by itself.
+  StoreCounts(p, l);
+  l.literals = l.copies = l.untold = 0;
+  if (!TellUntold(p)) return false;
   ++(length == 1 ? p.LiteralsUncounted : p.CopiesUncounted);
   CountTokens(p);
-  return p.Progress == nullptr || p.Progress->Token(p.ProgressLine, last);
+  return p.Progress->Token(p.ProgressLine, last);
+}
+
+// The candidates of up to 64 positions from the cursor plus `ahead`: those
+// with four valid bytes in the window.
+[[gnu::always_inline]] inline void FindCandidates(PackerState& p, Loop& l, uint32_t ahead) {
+  const uint32_t valid = l.avail - ahead;
+  const uint32_t count = valid < kMinCopyLength ? 0 : std::min<uint32_t>(64, valid - 3);
+  l.hits = p.Finder->Candidates(p.InputWindow + l.cursor + ahead, count);
+  l.hitsAt = l.at + ahead;
+  l.hitsCount = count;
+}
+
+// The token at the cursor. With a plan, a position the plan makes a literal
+// needs no search, and a copy's search may stop at the length planned, the
+// longest: the first match of that length is the same. Without one, a
+// position that is no candidate needs no search.
+template <bool kPlanned>
+[[gnu::always_inline]] inline Match FindMatch(PackerState& p, const Loop& l) {
+  const uint8_t* const cursor = p.InputWindow + l.cursor;
+  const auto maxMatch = static_cast<uint16_t>(l.maxMatch);
+  if (kPlanned) {
+    if (!p.CopyAt[l.at]) return Match{1, 0};
+    return p.Finder->Find(cursor, std::min(maxMatch, p.CopyLength[l.at]));
+  }
+  const uint32_t offset = l.at - l.hitsAt;
+  if (offset < l.hitsCount && (l.hits >> offset & 1) == 0) return Match{1, 0};
+  return p.Finder->Find(cursor, maxMatch);
 }
 
 // After a token, the literals that the finder can tell at once go as one
-// run: as many as keep every cursor of the run at MaxMatch valid bytes (so
-// that only the run's last may refill the window, as its own token would) and
-// fit in the output buffer without a write (so that a failing write comes
-// after the same tokens as ever). The run's count is shown once.
-constexpr uint32_t kGroupLiterals = 8;
-constexpr uint32_t kLiteralGroupBytes = 1 + kGroupLiterals;
-
-// `at` is the cursor's position in the new file; with a plan, the run is the
-// positions the plan makes literals.
+// run: as many as keep every cursor of the run at MaxMatch valid bytes, so
+// that only the run's last may refill the window, as its own token would.
+// With a plan, the run is the positions the plan makes literals.
 template <bool kPlanned>
-bool PackLiteralRun(PackerState& p, uint32_t& at, PackStatus& status) {
-  if (p.MaxMatch < kMinCopyLength || p.WindowAvail <= p.MaxMatch) return true;
-  const uint32_t room = kOutBufferSize - p.OutCount;
-  if (room <= kMaxGroupBytes + kLiteralGroupBytes) return true;
-  const uint32_t limit =
-      std::min<uint32_t>(p.WindowAvail - p.MaxMatch + 1,
-                         (room - kMaxGroupBytes) / kLiteralGroupBytes * kGroupLiterals);
-  const uint8_t* from = p.InputWindow + p.Cursor;
+[[gnu::always_inline]] inline bool PackLiteralRun(PackerState& p, Loop& l, PackStatus& status) {
+  if (l.maxMatch < kMinCopyLength || l.avail <= l.maxMatch) return true;
+  const uint32_t limit = l.avail - l.maxMatch + 1;
   uint32_t count = 0;
   if (kPlanned) {
-    while (count < limit && !p.CopyAt[at + count]) ++count;
+    while (count < limit && !p.CopyAt[l.at + count]) ++count;
   } else {
     // Up to the next candidate, through as many words of them as it takes.
     while (count < limit) {
-      uint32_t offset = at + count - p.HitsAt;
-      if (offset >= p.HitsCount) {
-        FindCandidates(p, at, count);
+      uint32_t offset = l.at + count - l.hitsAt;
+      if (offset >= l.hitsCount) {
+        FindCandidates(p, l, count);
         offset = 0;
       }
-      const uint64_t ahead = p.Hits >> offset;
+      const uint64_t ahead = l.hits >> offset;
       const uint32_t clear =
-          ahead == 0 ? p.HitsCount - offset : static_cast<uint32_t>(std::countr_zero(ahead));
+          ahead == 0 ? l.hitsCount - offset : static_cast<uint32_t>(std::countr_zero(ahead));
       count = std::min(limit, count + clear);
       if (ahead != 0) break;
     }
   }
   if (count == 0) return true;
-  at += count;
-  p.LiteralsUncounted += count;
-  p.TokensUntold += count;
-  if (!TellTokens(p)) {
+  uint32_t taken = 0;
+  if (!EmitLiterals(p, l, count, taken)) {
+    // The line shows the literal that closed the group of the failed write.
+    l.literals += taken;
+    status = PackStatus::kWriteFailed;
+    return false;
+  }
+  l.literals += count;
+  l.untold += count;
+  if (!TellTokens(p, l)) {
     status = PackStatus::kStopped;
     return false;
   }
-  uint32_t left = count;
-  while (left != 0) {
-    if (!p.Group.IsOpen() && left >= kGroupLiterals) {
-      // A whole group of literals: its flag byte has all bits set.
-      uint8_t* to = p.OutBuffer + p.OutCount;
-      to[0] = 0xFF;
-      std::memcpy(to + 1, from, kGroupLiterals);
-      p.OutCount = static_cast<uint16_t>(p.OutCount + kLiteralGroupBytes);
-      from += kGroupLiterals;
-      left -= kGroupLiterals;
-      continue;
-    }
-    const uint32_t taken = p.Group.AddLiterals(from, left);
-    from += taken;
-    left -= taken;
-    if (p.Group.IsClosed()) FlushGroup(p);  // fits: no write
-  }
-  p.Cursor = static_cast<uint16_t>(p.Cursor + count - 1);
-  p.WindowAvail = static_cast<uint16_t>(p.WindowAvail - (count - 1));
-  return AdvanceInput(p, 1, status);
+  return AdvanceInput(p, l, count, status);
 }
 
-// Two loops, with and without a plan of the smallest stream, so that the
-// default packing pays nothing for it at every token.
+// The token loop, with and without a plan of the smallest stream, so that
+// the default packing pays nothing for it at every token.
 template <bool kPlanned>
-PackStatus PackTokens(PackerState& p) {
+[[gnu::always_inline]] inline PackStatus PackTokens(PackerState& p, Loop& l) {
   PackStatus status = PackStatus::kPacked;
-  if (!StartPacking(p, status)) return status;
   const bool runs = p.Progress == nullptr || p.Progress->TakesRuns();
-  for (uint32_t at = 0; p.WindowAvail != 0;) {
-    const uint16_t length = FindMatch<kPlanned>(p, at);
-    if (!ShowProgress(p, length, at, runs)) return PackStatus::kStopped;
-    if (!EmitToken(p, length)) return PackStatus::kWriteFailed;
-    if (!AdvanceInput(p, length, status)) return status;
-    at += length;
-    if (runs && !PackLiteralRun<kPlanned>(p, at, status)) return status;
+  while (l.avail != 0) {
+    const Match match = FindMatch<kPlanned>(p, l);
+    if (!ShowProgress(p, l, match.length, runs)) return PackStatus::kStopped;
+    if (!EmitToken(p, l, match)) return PackStatus::kWriteFailed;
+    if (!AdvanceInput(p, l, match.length, status)) return status;
+    if (runs && !PackLiteralRun<kPlanned>(p, l, status)) return status;
   }
-  if (p.Group.IsOpen() && !FlushGroup(p)) return PackStatus::kWriteFailed;
-  if (p.OutCount != 0 && !WriteOut(p, p.OutCount)) return PackStatus::kWriteFailed;
-  return PackStatus::kPacked;
+  return status;
 }
 
 // However the run ends, the line holds the count of every token taken.
 template <bool kPlanned>
 PackStatus RunPacking(PackerState& p) {
-  const PackStatus status = PackTokens<kPlanned>(p);
+  PackStatus status = PackStatus::kPacked;
+  if (!StartPacking(p, status)) return status;
+  Loop l;
+  l.cursor = p.Cursor;
+  l.avail = p.WindowAvail;
+  l.maxMatch = p.MaxMatch;
+  l.fill = p.OutCount;
+  l.groupAt = p.GroupAt;
+  status = PackTokens<kPlanned>(p, l);
+  StoreOutput(p, l);
+  StoreCounts(p, l);
+  if (status == PackStatus::kPacked && !FinishOutput(p)) status = PackStatus::kWriteFailed;
   CountTokens(p);
   return status;
 }

@@ -58,18 +58,16 @@ struct PackerState {
   uint16_t Cursor = 0;  // index of the next byte to encode
   uint16_t WindowAvail = 0;
   bool InputEnded = false;
-  TokenGroup Group;
-  // A group's bytes more than the buffer, so that a group that fits is
-  // copied in as one piece of kMaxGroupBytes.
-  uint8_t OutBuffer[kOutBufferSize + kMaxGroupBytes] = {};
+  // The open group is built in place: its FlagByte at OutBuffer[GroupAt],
+  // its tokens behind it up to OutCount. A buffer filled past its size by a
+  // group writes its first kOutBufferSize bytes when that group closes, as
+  // if the group had been added byte by byte; so the buffer holds a group's
+  // bytes more than its size, and eight more for literals written whole.
+  uint8_t OutBuffer[kOutBufferSize + kMaxGroupBytes + 8] = {};
   uint16_t OutCount = 0;
+  uint16_t GroupAt = 0;
+  uint8_t GroupTokens = 0;  // in the open group, 0 to 7
   uint32_t OutTotal = 0;
-  Match Best{1, 0};
-  // Of the new-file positions [HitsAt, HitsAt + HitsCount), those the finder
-  // may make copies (bit i for HitsAt + i): the others are literals.
-  uint64_t Hits = 0;
-  uint32_t HitsAt = 0;
-  uint32_t HitsCount = 0;
   uint16_t LiteralCount = 0;  // packed decimal, four digits
   uint16_t CopyCount = 0;
   // Tokens counted since the counts and the line were last brought up to

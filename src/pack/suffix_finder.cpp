@@ -582,11 +582,12 @@ uint64_t SuffixMatchFinder::Candidates(const uint8_t* cursor, uint32_t count) {
   const uint64_t* const filter = filter_;
   const uint32_t filterBits = filterBits_;
   uint64_t candidates = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  // From the last cursor down, each bit shifted in below the ones after it.
+  for (uint32_t i = count; i-- > 0;) {
     uint32_t four;
     std::memcpy(&four, cursor + i, 4);
     const uint32_t bit = FourByteHash(four, filterBits);
-    candidates |= (filter[bit / 64] >> (bit % 64) & 1) << i;
+    candidates = candidates * 2 + (filter[bit / 64] >> (bit % 64) & 1);
   }
   if (fourTable_ != nullptr) {
     // The searches to come start now: each candidate's line of four-byte
