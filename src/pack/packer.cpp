@@ -312,8 +312,12 @@ template <bool kPlanned>
 // run: as many as keep every cursor of the run at MaxMatch valid bytes, so
 // that only the run's last may refill the window, as its own token would.
 // With a plan, the run is the positions the plan makes literals.
+// `literal` tells whether the token before was one: after a copy, a cursor
+// past the candidates known goes to the finder by itself (where copies
+// follow copies, a word of candidates would be found for one).
 template <bool kPlanned>
-[[gnu::always_inline]] inline bool PackLiteralRun(PackerState& p, Loop& l, PackStatus& status) {
+[[gnu::always_inline]] inline bool PackLiteralRun(PackerState& p, Loop& l, bool literal,
+                                                  PackStatus& status) {
   if (l.maxMatch < kMinCopyLength || l.avail <= l.maxMatch) return true;
   const uint32_t limit = l.avail - l.maxMatch + 1;
   uint32_t count = 0;
@@ -324,6 +328,7 @@ template <bool kPlanned>
     while (count < limit) {
       uint32_t offset = l.at + count - l.hitsAt;
       if (offset >= l.hitsCount) {
+        if (count == 0 && !literal) return true;
         FindCandidates(p, l, count);
         offset = 0;
       }
@@ -362,7 +367,7 @@ template <bool kPlanned>
     if (!ShowProgress(p, l, match.length, runs)) return PackStatus::kStopped;
     if (!EmitToken(p, l, match)) return PackStatus::kWriteFailed;
     if (!AdvanceInput(p, l, match.length, status)) return status;
-    if (runs && !PackLiteralRun<kPlanned>(p, l, status)) return status;
+    if (runs && !PackLiteralRun<kPlanned>(p, l, match.length == 1, status)) return status;
   }
   return status;
 }

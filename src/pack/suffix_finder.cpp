@@ -583,6 +583,7 @@ uint64_t SuffixMatchFinder::Candidates(const uint8_t* cursor, uint32_t count) {
   const uint32_t filterBits = filterBits_;
   uint64_t candidates = 0;
   // From the last cursor down, each bit shifted in below the ones after it.
+#pragma GCC unroll 4
   for (uint32_t i = count; i-- > 0;) {
     uint32_t four;
     std::memcpy(&four, cursor + i, 4);
@@ -605,6 +606,9 @@ uint64_t SuffixMatchFinder::Candidates(const uint8_t* cursor, uint32_t count) {
   return candidates;
 }
 
+// The common tokens (a literal, a copy the table of four-byte strings
+// answers at once) are found here; the others in calls made last, so that
+// this part needs no frame.
 Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   if (maxMatch < kMinCopyLength) return Match{1, 0};
   uint32_t four;
@@ -619,6 +623,31 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
     }
     return Match{1, 0};
   }
+  if (fourTable_ == nullptr) return FindWithoutTables(cursor, maxMatch, four);
+  const uint32_t hash = four * kFourHashFactor;
+  const uint32_t line = hash >> (32 - fourLineBits_);
+  const uint32_t tagShift = 2 * kFourPositionBits + FourCountBits();
+  const uint64_t tag = hash & ((uint64_t{1} << (32 - fourLineBits_)) - 1);
+  const uint64_t entry =
+      FourTableEntry(fourTable_ + size_t{line} * kFourEntriesPerLine, tagShift, tag);
+  if (entry == 0) {
+    // A line that is not full holds every string of the old file that falls
+    // in it.
+    if ((fourLineFull_[line / 64] >> (line % 64) & 1) == 0) return Match{1, 0};
+    return SearchBucket(cursor, maxMatch);
+  }
+  const auto lowest = static_cast<uint32_t>(entry) & ((1u << kFourPositionBits) - 1);
+  if (maxMatch == kMinCopyLength) return Match{kMinCopyLength, lowest};
+  const uint32_t fiveBit = FiveByteHash(four, cursor[4], fiveBits_);
+  // No five bytes alike anywhere: every match is of four bytes.
+  if ((fiveFilter_[fiveBit / 64] >> (fiveBit % 64) & 1) == 0) {
+    return Match{kMinCopyLength, lowest};
+  }
+  return SearchFourByteRange(entry, cursor, maxMatch);
+}
+
+[[gnu::noinline]] Match SuffixMatchFinder::FindWithoutTables(const uint8_t* cursor,
+                                                             uint16_t maxMatch, uint32_t four) {
   if (!indexed_) {
     const uint32_t hash = FourByteHash(four, fourBits_);
     const uint32_t groupFrom = fourGroup_[hash];
@@ -638,50 +667,43 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
       BuildIndex();
     }
   }
-  if (fourTable_ != nullptr) {
-    const uint32_t hash = four * kFourHashFactor;
-    const uint32_t line = hash >> (32 - fourLineBits_);
-    const uint32_t tagShift = 2 * kFourPositionBits + FourCountBits();
-    const uint64_t tag = hash & ((uint64_t{1} << (32 - fourLineBits_)) - 1);
-    const uint64_t entry =
-        FourTableEntry(fourTable_ + size_t{line} * kFourEntriesPerLine, tagShift, tag);
-    if (entry == 0) {
-      // A line that is not full holds every string of the old file that
-      // falls in it.
-      if ((fourLineFull_[line / 64] >> (line % 64) & 1) == 0) return Match{1, 0};
-    } else {
-      const uint32_t positionMask = (1u << kFourPositionBits) - 1;
-      const auto lowest = static_cast<uint32_t>(entry) & positionMask;
-      if (maxMatch == kMinCopyLength) return Match{kMinCopyLength, lowest};
-      const uint32_t bit = FiveByteHash(four, cursor[4], fiveBits_);
-      // No five bytes alike anywhere: every match is of four bytes.
-      if ((fiveFilter_[bit / 64] >> (bit % 64) & 1) == 0) return Match{kMinCopyLength, lowest};
-      const auto from = static_cast<uint32_t>(entry >> kFourPositionBits) & positionMask;
-      const auto count =
-          static_cast<uint32_t>(entry >> 2 * kFourPositionBits) & ((1u << FourCountBits()) - 1);
-      if (count <= kShortRange) {
-        // Few suffixes: each is compared, without a branch on the outcome,
-        // which is as good as random.
-        const uint32_t* const order = order_.data();
-        uint32_t longest = kMinCopyLength;
-        uint32_t at = lowest;
-        for (uint32_t i = from; i < from + count; ++i) {
-          const uint32_t p = order[i];
-          const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
-          const uint32_t equal =
-              kMinCopyLength + CommonPrefix(cursor + kMinCopyLength, old_ + p + kMinCopyLength,
-                                            limit - kMinCopyLength);
-          const bool better = (equal > longest) | ((equal == longest) & (p < at));
-          longest = better ? equal : longest;
-          at = better ? p : at;
-        }
-        return Match{static_cast<uint16_t>(longest), at};
-      }
-      if (count != (1u << FourCountBits()) - 1) {
-        return SearchOrder<kMinCopyLength>(from, from + count, lowest, cursor, maxMatch);
-      }
+  return SearchBucket(cursor, maxMatch);
+}
+
+[[gnu::noinline]] Match SuffixMatchFinder::SearchFourByteRange(uint64_t entry,
+                                                               const uint8_t* cursor,
+                                                               uint16_t maxMatch) {
+  const uint32_t positionMask = (1u << kFourPositionBits) - 1;
+  const auto lowest = static_cast<uint32_t>(entry) & positionMask;
+  const auto from = static_cast<uint32_t>(entry >> kFourPositionBits) & positionMask;
+  const auto count =
+      static_cast<uint32_t>(entry >> 2 * kFourPositionBits) & ((1u << FourCountBits()) - 1);
+  if (count <= kShortRange) {
+    // Few suffixes: each is compared, without a branch on the outcome, which
+    // is as good as random.
+    const uint32_t* const order = order_.data();
+    uint32_t longest = kMinCopyLength;
+    uint32_t at = lowest;
+    for (uint32_t i = from; i < from + count; ++i) {
+      const uint32_t p = order[i];
+      const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
+      const uint32_t equal =
+          kMinCopyLength +
+          CommonPrefix(cursor + kMinCopyLength, old_ + p + kMinCopyLength, limit - kMinCopyLength);
+      const bool better = (equal > longest) | ((equal == longest) & (p < at));
+      longest = better ? equal : longest;
+      at = better ? p : at;
     }
+    return Match{static_cast<uint16_t>(longest), at};
   }
+  // A count of the largest value stands for that many or more.
+  if (count != (1u << FourCountBits()) - 1) {
+    return SearchOrder<kMinCopyLength>(from, from + count, lowest, cursor, maxMatch);
+  }
+  return SearchBucket(cursor, maxMatch);
+}
+
+[[gnu::noinline]] Match SuffixMatchFinder::SearchBucket(const uint8_t* cursor, uint16_t maxMatch) {
   const uint32_t key = static_cast<uint32_t>(cursor[0]) << 8 | cursor[1];
   const uint32_t bucketFrom = bucketStart_[key];
   const uint32_t bucketTo = bucketStart_[key + 1] - (key + 1 == lastByteKey_ ? 1 : 0);

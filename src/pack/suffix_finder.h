@@ -95,6 +95,13 @@ class SuffixMatchFinder final : public MatchFinder {
   void BuildIndex();
   // fourTable_ and fiveFilter_, for the copies of four bytes.
   void BuildFourByteTables();
+  // Find's steps past the filter: before the tables of four-byte copies
+  // (the groups, the trie, the runs, or the order by the first two bytes);
+  // through the range of the order that a table entry gives; through the
+  // order by the first two bytes.
+  Match FindWithoutTables(const uint8_t* cursor, uint16_t maxMatch, uint32_t four);
+  Match SearchFourByteRange(uint64_t entry, const uint8_t* cursor, uint16_t maxMatch);
+  Match SearchBucket(const uint8_t* cursor, uint16_t maxMatch);
   // The longest match among the suffixes order_[from, to), which all share
   // kKnown bytes with the cursor; lowestOfKnown, unless kNoLowest, is the
   // lowest of them, the answer when none shares more.
