@@ -90,6 +90,10 @@ struct Loop {
   uint32_t literals = 0;  // LiteralsUncounted
   uint32_t copies = 0;    // CopiesUncounted
   uint32_t untold = 0;    // TokensUntold
+  // The progress hears of the untold tokens once there are this many, or
+  // once its alert is set.
+  uint32_t tellAt = UINT32_MAX;
+  const volatile std::sig_atomic_t* alert = nullptr;
   // Of the positions [hitsAt, hitsAt + hitsCount), those the finder may make
   // copies (bit i for hitsAt + i): the others are literals.
   uint64_t hits = 0;
@@ -252,9 +256,12 @@ bool TellUntold(PackerState& p) {
 // a break is noticed at its token.
 constexpr uint32_t kTokensPerTelling = 64;
 
+// Read where the progress has no alert.
+constexpr std::sig_atomic_t kNoAlert = 0;
+
 [[gnu::always_inline]] inline bool TellTokens(PackerState& p, Loop& l) {
+  if (l.untold < l.tellAt && *l.alert == 0) return true;
   if (p.Progress == nullptr) return true;
-  if (l.untold < kTokensPerTelling && (p.Alert == nullptr || *p.Alert == 0)) return true;
   StoreCounts(p, l);
   const bool going = TellUntold(p);
   l.literals = l.copies = l.untold = 0;
@@ -383,6 +390,8 @@ PackStatus RunPacking(PackerState& p) {
   l.maxMatch = p.MaxMatch;
   l.fill = p.OutCount;
   l.groupAt = p.GroupAt;
+  if (p.Progress != nullptr) l.tellAt = kTokensPerTelling;
+  l.alert = p.Alert != nullptr ? p.Alert : &kNoAlert;
   status = PackTokens<kPlanned>(p, l);
   StoreOutput(p, l);
   StoreCounts(p, l);
