@@ -77,7 +77,8 @@ bool StartPacking(PackerState& p, PackStatus& status) {
 // through a pointer could otherwise be any field of the state, and every
 // field would be loaded again after it) and puts it back into the state
 // before a step that reads it there; none of the loop's helpers that are not
-// inlined sees the locals themselves.
+// inlined sees the locals themselves. A field with a name beside it stands
+// for that field of the state.
 struct Loop {
   uint32_t at = 0;      // the cursor's position in the new file
   uint32_t cursor = 0;  // Cursor
