@@ -427,6 +427,52 @@ TEST_F(PackerTest, StreamsRebuildTheNewFile) {
   }
 }
 
+// A buffer of 4,096 bytes goes out as the group that carries the stream past
+// it closes, as if the group went in byte by byte: after that group's last
+// token, and not yet after a group that ends exactly at 4,096 bytes.
+TEST_F(PackerTest, EachBufferGoesOutAfterTheTokenOfTheGroupThatOverfillsIt) {
+  std::mt19937 random(31);
+  Bytes old(60000);
+  for (uint8_t& b : old) b = static_cast<uint8_t>(random() % 32);
+  Bytes newFile;
+  while (newFile.size() < 300000) {
+    // Literals and copies of 4 to 11 bytes, so that groups have every size.
+    for (int fresh = random() % 6; fresh > 0; --fresh) {
+      newFile.push_back(static_cast<uint8_t>(32 + random() % 224));
+    }
+    const size_t from = random() % (old.size() - 16);
+    newFile.insert(newFile.end(), old.begin() + static_cast<ptrdiff_t>(from),
+                   old.begin() + static_cast<ptrdiff_t>(from + 4 + random() % 8));
+  }
+  const PackRun run = Pack(old, newFile);
+  ASSERT_TRUE(run.ok);
+  // Where each buffer must go out: the tokens taken by then, from the groups.
+  std::vector<size_t> tokensAtWrite;
+  size_t tokens = 0;
+  size_t exactEnds = 0;
+  for (size_t at = 0, sent = 0; at < run.stream.size();) {
+    const uint8_t flags = run.stream[at++];
+    for (int bit = 0; bit < 8 && at < run.stream.size(); ++bit, ++tokens) {
+      at += (flags >> bit & 1) != 0 ? 1 : kCopyRefSize;
+    }
+    if (at % kOutBufferSize == 0) ++exactEnds;
+    for (; at > sent + kOutBufferSize; sent += kOutBufferSize) tokensAtWrite.push_back(tokens);
+  }
+  ASSERT_GT(exactEnds, 0u) << "no group ends at a multiple of 4,096 bytes";
+  // Where they went out: the progress lines, one a token, written before.
+  std::vector<size_t> linesAtWrite;
+  size_t lines = 0;
+  for (const LoggedCall& call : RunLog()) {
+    if (call.call != Call::kWrite) continue;
+    if (call.handle == 2) ++lines;
+    if (call.handle == run.out) linesAtWrite.push_back(lines);
+  }
+  ASSERT_EQ(lines, tokens);
+  ASSERT_EQ(linesAtWrite.size(), (run.stream.size() + kOutBufferSize - 1) / kOutBufferSize);
+  linesAtWrite.pop_back();  // the final flush, after the last token
+  EXPECT_EQ(linesAtWrite, tokensAtWrite);
+}
+
 // The calls of the run from the failing one on: the failing call must be the
 // last that reads or writes anything.
 void ExpectNothingAfter(const std::vector<LoggedCall>& log, Call call, DosHandle handle, int nth) {
