@@ -591,10 +591,11 @@ uint64_t SuffixMatchFinder::Candidates(const uint8_t* cursor, uint32_t count) {
     candidates = candidates * 2 + (filter[bit / 64] >> (bit % 64) & 1);
   }
   if (fourTable_ != nullptr) {
-    // The searches to come start now: each candidate's line of four-byte
-    // strings and its five-byte filter word are fetched while the packer
-    // reaches it.
-    for (uint64_t left = candidates; left != 0; left &= left - 1) {
+    // The searches to come start now: the line of four-byte strings and the
+    // five-byte filter word of each candidate that follows a literal (a
+    // token more likely starts there than inside a stretch of candidates,
+    // which a copy mostly covers) are fetched while the packer reaches it.
+    for (uint64_t left = candidates & ~(candidates << 1); left != 0; left &= left - 1) {
       const auto i = static_cast<uint32_t>(std::countr_zero(left));
       uint32_t four;
       std::memcpy(&four, cursor + i, 4);
