@@ -156,10 +156,11 @@ FileIdentity IdentityOf(const struct stat& info) {
   return identity;
 }
 
-// How much a copy from file to file moves between two break checks: as much
-// as one Write of the codec's 32 KB buffers, and about as long a wait. (A
-// signal that comes during the call cuts it short anyway.)
-constexpr uint32_t kCopySlice = 32768;
+// How much a copy from file to file moves between two break checks: 1 MB,
+// well under a millisecond in the kernel, and a thirty-second of the calls
+// that 32 KB slices took for a large work file. (A signal that comes during
+// the call cuts it short anyway.)
+constexpr uint32_t kCopySlice = 1 << 20;
 
 // How long a wait for a key goes between two break checks.
 constexpr int kWaitSliceMs = 50;
