@@ -80,6 +80,17 @@ std::string WithProgressCut(const std::string& text) {
 
 RunResult RunOnWindows(const fs::path& cwd, const std::vector<std::string>& args,
                        RunOptions options = {}) {
+  if (options.fileSizeLimit) {
+    // A wineserver that a run under the limit starts itself inherits the
+    // limit and crashes once it writes past it: one is started, or kept
+    // running, by a run without it just before.
+    RunOptions unlimited;
+    unlimited.cwd = cwd;
+    unlimited.program = KIVOT_WINDOWS_KIVOT;
+    unlimited.launcher = {KIVOT_WINE};
+    unlimited.timeout = std::chrono::seconds(300);
+    (void)RunKivot({"--version"}, unlimited);
+  }
   options.cwd = cwd;
   options.program = KIVOT_WINDOWS_KIVOT;
   options.launcher = {KIVOT_WINE};
