@@ -255,7 +255,7 @@ bool TellUntold(PackerState& p) {
 // A progress that takes runs hears of the tokens in between the first and
 // the last this many at a time, and at once when its alert is set, so that
 // a break is noticed at its token.
-constexpr uint32_t kTokensPerTelling = 64;
+constexpr uint32_t kTokensPerTelling = 256;
 
 // Read where the progress has no alert.
 constexpr std::sig_atomic_t kNoAlert = 0;
