@@ -207,6 +207,27 @@ uint32_t CloseFullGroup(PackerState& p) {
                                                 uint32_t& taken) {
   uint8_t* const out = p.OutBuffer;
   const uint8_t* const from = p.InputWindow + l.cursor;
+  if (count <= kTokensPerGroup) {
+    // At most one group closes: without a branch on where, the literals
+    // before and after the next FlagByte written whole, eight bytes each
+    // (what lies past them is written over by the tokens that follow).
+    const uint32_t first = std::min<uint32_t>(count, kTokensPerGroup - l.tokens);
+    const uint32_t rest = count - first;
+    const uint32_t next = l.fill + first;  // the next FlagByte, when the group closes
+    const bool closes = l.tokens + count >= kTokensPerGroup;
+    if (!closes || next <= kOutBufferSize) {
+      std::memcpy(out + l.fill, from, 8);
+      std::memcpy(out + next + 1, from + first, 8);
+      l.flags |= ((1u << first) - 1) << l.tokens;
+      out[l.groupAt] = static_cast<uint8_t>(l.flags);
+      l.groupAt = closes ? next : l.groupAt;
+      l.fill = closes ? next + 1 + rest : next;
+      l.flags = closes ? (1u << rest) - 1 : l.flags;
+      l.tokens = closes ? rest : l.tokens + count;
+      taken = count;
+      return true;
+    }
+  }
   for (taken = 0; taken < count;) {
     const uint32_t n = std::min<uint32_t>(count - taken, kTokensPerGroup - l.tokens);
     std::memcpy(out + l.fill, from + taken, 8);

@@ -62,8 +62,8 @@ struct PackerState {
   // its tokens behind it up to OutCount. A buffer filled past its size by a
   // group writes its first kOutBufferSize bytes when that group closes, as
   // if the group had been added byte by byte; so the buffer holds a group's
-  // bytes more than its size, and eight more for literals written whole.
-  uint8_t OutBuffer[kOutBufferSize + kMaxGroupBytes + 8] = {};
+  // bytes more than its size, and sixteen more for literals written whole.
+  uint8_t OutBuffer[kOutBufferSize + kMaxGroupBytes + 16] = {};
   uint16_t OutCount = 0;
   uint16_t GroupAt = 0;
   uint8_t GroupTokens = 0;  // in the open group, 0 to 7
