@@ -310,12 +310,18 @@ constexpr std::sig_atomic_t kNoAlert = 0;
   return p.Progress->Token(p.ProgressLine, last);
 }
 
+// The steps below that ask the finder take it as a `Finder`, MatchFinder or
+// the final SuffixMatchFinder, which the packer's own finder is: a call
+// through the final class goes straight to the function.
+
 // The candidates of up to 64 positions from the cursor plus `ahead`: those
 // with four valid bytes in the window.
-[[gnu::always_inline]] inline void FindCandidates(PackerState& p, Loop& l, uint32_t ahead) {
+template <typename Finder>
+[[gnu::always_inline]] inline void FindCandidates(PackerState& p, Loop& l, Finder& finder,
+                                                  uint32_t ahead) {
   const uint32_t valid = l.avail - ahead;
   const uint32_t count = valid < kMinCopyLength ? 0 : std::min<uint32_t>(64, valid - 3);
-  l.hits = p.Finder->Candidates(p.InputWindow + l.cursor + ahead, count);
+  l.hits = finder.Candidates(p.InputWindow + l.cursor + ahead, count);
   l.hitsAt = l.at + ahead;
   l.hitsCount = count;
 }
@@ -324,17 +330,17 @@ constexpr std::sig_atomic_t kNoAlert = 0;
 // needs no search, and a copy's search may stop at the length planned, the
 // longest: the first match of that length is the same. Without one, a
 // position that is no candidate needs no search.
-template <bool kPlanned>
-[[gnu::always_inline]] inline Match FindMatch(PackerState& p, const Loop& l) {
+template <bool kPlanned, typename Finder>
+[[gnu::always_inline]] inline Match FindMatch(PackerState& p, const Loop& l, Finder& finder) {
   const uint8_t* const cursor = p.InputWindow + l.cursor;
   const auto maxMatch = static_cast<uint16_t>(l.maxMatch);
   if (kPlanned) {
     if (!p.CopyAt[l.at]) return Match{1, 0};
-    return p.Finder->Find(cursor, std::min(maxMatch, p.CopyLength[l.at]));
+    return finder.Find(cursor, std::min(maxMatch, p.CopyLength[l.at]));
   }
   const uint32_t offset = l.at - l.hitsAt;
   if (offset < l.hitsCount && (l.hits >> offset & 1) == 0) return Match{1, 0};
-  return p.Finder->Find(cursor, maxMatch);
+  return finder.Find(cursor, maxMatch);
 }
 
 // After a token, the literals that the finder can tell at once go as one
@@ -344,9 +350,9 @@ template <bool kPlanned>
 // `literal` tells whether the token before was one: after a copy, a cursor
 // past the candidates known goes to the finder by itself (where copies
 // follow copies, a word of candidates would be found for one).
-template <bool kPlanned>
-[[gnu::always_inline]] inline bool PackLiteralRun(PackerState& p, Loop& l, bool literal,
-                                                  PackStatus& status) {
+template <bool kPlanned, typename Finder>
+[[gnu::always_inline]] inline bool PackLiteralRun(PackerState& p, Loop& l, Finder& finder,
+                                                  bool literal, PackStatus& status) {
   if (l.maxMatch < kMinCopyLength || l.avail <= l.maxMatch) return true;
   const uint32_t limit = l.avail - l.maxMatch + 1;
   uint32_t count = 0;
@@ -358,7 +364,7 @@ template <bool kPlanned>
       uint32_t offset = l.at + count - l.hitsAt;
       if (offset >= l.hitsCount) {
         if (count == 0 && !literal) return true;
-        FindCandidates(p, l, count);
+        FindCandidates(p, l, finder, count);
         offset = 0;
       }
       const uint64_t ahead = l.hits >> offset;
@@ -387,16 +393,18 @@ template <bool kPlanned>
 
 // The token loop, with and without a plan of the smallest stream, so that
 // the default packing pays nothing for it at every token.
-template <bool kPlanned>
-[[gnu::always_inline]] inline PackStatus PackTokens(PackerState& p, Loop& l) {
+template <bool kPlanned, typename Finder>
+[[gnu::always_inline]] inline PackStatus PackTokens(PackerState& p, Loop& l, Finder& finder) {
   PackStatus status = PackStatus::kPacked;
   const bool runs = p.Progress == nullptr || p.Progress->TakesRuns();
   while (l.avail != 0) {
-    const Match match = FindMatch<kPlanned>(p, l);
+    const Match match = FindMatch<kPlanned>(p, l, finder);
     if (!ShowProgress(p, l, match.length, runs)) return PackStatus::kStopped;
     if (!EmitToken(p, l, match)) return PackStatus::kWriteFailed;
     if (!AdvanceInput(p, l, match.length, status)) return status;
-    if (runs && !PackLiteralRun<kPlanned>(p, l, match.length == 1, status)) return status;
+    if (runs && !PackLiteralRun<kPlanned>(p, l, finder, match.length == 1, status)) {
+      return status;
+    }
   }
   return status;
 }
@@ -414,7 +422,9 @@ PackStatus RunPacking(PackerState& p) {
   l.groupAt = p.GroupAt;
   if (p.Progress != nullptr) l.tellAt = kTokensPerTelling;
   l.alert = p.Alert != nullptr ? p.Alert : &kNoAlert;
-  status = PackTokens<kPlanned>(p, l);
+  auto* const indexed = dynamic_cast<SuffixMatchFinder*>(p.Finder);
+  status = indexed != nullptr ? PackTokens<kPlanned>(p, l, *indexed)
+                              : PackTokens<kPlanned>(p, l, *p.Finder);
   StoreOutput(p, l);
   StoreCounts(p, l);
   if (status == PackStatus::kPacked && !FinishOutput(p)) status = PackStatus::kWriteFailed;

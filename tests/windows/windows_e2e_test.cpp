@@ -73,7 +73,7 @@ std::string WithFolderMarked(std::string text, const std::string& folder, char s
 // `text` with each run of progress lines cut to its first and last: how
 // many lie between depends on the clock.
 std::string WithProgressCut(const std::string& text) {
-  const std::string line = R"(\r\([ 0-9]{4}\)-\([0-9]{4}\))";
+  const std::string line = R"(\r\([ 0-9]{4}\)-\([ 0-9]{4}\))";
   static const std::regex kRun("(" + line + ")(?:" + line + ")*(" + line + ")");
   return std::regex_replace(text, kRun, "$1$2");
 }
