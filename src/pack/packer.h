@@ -38,8 +38,9 @@ class PackProgress {
     (void)count;
     return Token(line, false);
   }
-  // A flag (or null) read once a token: set, the tokens not yet told come
-  // at once, so that the progress can stop the run at that token.
+  // A flag (or null) read after every token and every run of literals: set,
+  // the tokens not yet told come at once, so that the progress can stop the
+  // run there.
   virtual const volatile std::sig_atomic_t* Alert() const { return nullptr; }
 };
 
