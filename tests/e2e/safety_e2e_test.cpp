@@ -306,34 +306,43 @@ TEST(Inputs, OnlyRegularFilesThatGiveTheirSizeArePackedOrLoaded) {
 // packing has begun; a large new file gives the time.
 TEST(Inputs, ANewFileThatChangesSizeWhileReadEndsWith31) {
   const std::string oldBytes = RandomBytes(1000, 81);
+  const std::string newBytes = RandomBytes(8 << 20, 82);
   for (const bool grow : {false, true}) {
     SCOPED_TRACE(grow ? "grows" : "shrinks");
-    ScratchDir dir;
-    WriteFile(dir / "OLD.BIN", oldBytes);
-    const std::string newBytes = RandomBytes(8 << 20, 82);
-    WriteFile(dir / "NEW.BIN", newBytes);
-    WriteFile(dir / "Q.QVF", "an earlier QVF file");
-    std::thread changer([&] {
-      // Once packing has begun (the work file is there), change the file.
-      for (int i = 0; i < 2000 && !fs::exists(dir / "LZSS_WRK.)1("); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      if (grow) {
-        std::ofstream(dir / "NEW.BIN", std::ios::binary | std::ios::app) << "grown";
-      } else {
-        fs::resize_file(dir / "NEW.BIN", 4 << 20);
-      }
-    });
-    RunOptions options = AnsweringYes();
-    options.cwd = dir.path();
-    const RunResult run = RunKivot({"c", "q", "old.bin", "new.bin"}, options);
-    changer.join();
-    EXPECT_EQ(run.exitCode, kMsgErrorReading) << run.stdErr;
-    EXPECT_NE(run.stdErr.find(FinalScreenText(kMsgErrorReading, "NEW.BIN", false)),
-              std::string::npos)
-        << run.stdErr;
-    EXPECT_EQ(ReadFile(dir / "Q.QVF"), "an earlier QVF file");
-    EXPECT_EQ(Leftovers(dir.path()), "");
+    // A change that comes only after the run has read the whole file and
+    // found its end (the changing thread kept from running that long on a
+    // loaded machine) leaves nothing to notice: that run is done again.
+    bool changedInTime = false;
+    for (int attempt = 0; attempt < 5 && !changedInTime; ++attempt) {
+      ScratchDir dir;
+      WriteFile(dir / "OLD.BIN", oldBytes);
+      WriteFile(dir / "NEW.BIN", newBytes);
+      WriteFile(dir / "Q.QVF", "an earlier QVF file");
+      std::thread changer([&] {
+        // Once packing has begun (the work file is there), change the file.
+        for (int i = 0; i < 2000 && !fs::exists(dir / "LZSS_WRK.)1("); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (grow) {
+          std::ofstream(dir / "NEW.BIN", std::ios::binary | std::ios::app) << "grown";
+        } else {
+          fs::resize_file(dir / "NEW.BIN", 4 << 20);
+        }
+      });
+      RunOptions options = AnsweringYes();
+      options.cwd = dir.path();
+      const RunResult run = RunKivot({"c", "q", "old.bin", "new.bin"}, options);
+      changer.join();
+      if (run.exitCode == 0) continue;
+      changedInTime = true;
+      EXPECT_EQ(run.exitCode, kMsgErrorReading) << run.stdErr;
+      EXPECT_NE(run.stdErr.find(FinalScreenText(kMsgErrorReading, "NEW.BIN", false)),
+                std::string::npos)
+          << run.stdErr;
+      EXPECT_EQ(ReadFile(dir / "Q.QVF"), "an earlier QVF file");
+      EXPECT_EQ(Leftovers(dir.path()), "");
+    }
+    EXPECT_TRUE(changedInTime) << "every run ended before the file changed";
   }
 }
 
