@@ -140,19 +140,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The lengths the smallest parse is built on, and its cost: from the end
+  // The matches the smallest parse is built on, and its cost: from the end
   // with the work allowed, and with none or little of it, so that the pass
   // from the first position does all or part.
-  std::vector<uint16_t> lengths;
+  std::vector<kivot::LongestMatch> matches;
   for (const int32_t work : {0, 1, kivot::kBackwardWorkPerByte}) {
     kivot::SuffixMatchFinder again;
     again.Prepare(old.data(), searchSize);
-    kivot::LongestMatchLengths(again, old.data(), searchSize, fresh.data(),
-                               static_cast<uint32_t>(fresh.size()), lengths, work);
-    Check(lengths == longest);
+    kivot::LongestMatches(again, old.data(), searchSize, fresh.data(),
+                          static_cast<uint32_t>(fresh.size()), matches, work);
+    for (size_t at = 0; at < fresh.size(); ++at) {
+      const size_t length = matches[at].Length();
+      const size_t position = matches[at].Position();
+      Check(length == longest[at]);
+      Check(length == 1 || (position + length <= searchSize &&
+                            std::equal(fresh.begin() + static_cast<long>(at),
+                                       fresh.begin() + static_cast<long>(at + length),
+                                       old.begin() + static_cast<long>(position))));
+    }
   }
   std::vector<bool> copyAt;
-  const uint64_t cost = kivot::ChooseSmallest(lengths, copyAt);
+  const uint64_t cost = kivot::ChooseSmallest(matches, copyAt);
   if (fresh.size() <= kMaxExhaustive) Check(cost == LeastCostOverAllParses(longest));
 
   // The packer's smallest stream rebuilds the new file at that cost.

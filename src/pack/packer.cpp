@@ -326,17 +326,16 @@ template <typename Finder>
   l.hitsCount = count;
 }
 
-// The token at the cursor. With a plan, a position the plan makes a literal
-// needs no search, and a copy's search may stop at the length planned, the
-// longest: the first match of that length is the same. Without one, a
-// position that is no candidate needs no search.
+// The token at the cursor. With a plan, the plan's token: no search. Without
+// one, a position that is no candidate needs no search.
 template <bool kPlanned, typename Finder>
 [[gnu::always_inline]] inline Match FindMatch(PackerState& p, const Loop& l, Finder& finder) {
   const uint8_t* const cursor = p.InputWindow + l.cursor;
   const auto maxMatch = static_cast<uint16_t>(l.maxMatch);
   if (kPlanned) {
     if (!p.CopyAt[l.at]) return Match{1, 0};
-    return finder.Find(cursor, std::min(maxMatch, p.CopyLength[l.at]));
+    const LongestMatch longest = p.Longest[l.at];
+    return Match{std::min(maxMatch, longest.Length()), longest.Position()};
   }
   const uint32_t offset = l.at - l.hitsAt;
   if (offset < l.hitsCount && (l.hits >> offset & 1) == 0) return Match{1, 0};
@@ -445,9 +444,9 @@ PackStatus PlanSmallest(PackerState& p, std::vector<uint8_t>& fresh) {
     if (got != count) return PackStatus::kInputShort;
     done += got;
   }
-  LongestMatchLengths(*p.Finder, p.Old, std::min(p.OldSize, kCopyPositionLimit), fresh.data(),
-                      static_cast<uint32_t>(fresh.size()), p.CopyLength);
-  ChooseSmallest(p.CopyLength, p.CopyAt);
+  LongestMatches(*p.Finder, p.Old, std::min(p.OldSize, kCopyPositionLimit), fresh.data(),
+                 static_cast<uint32_t>(fresh.size()), p.Longest);
+  ChooseSmallest(p.Longest, p.CopyAt);
   return PackStatus::kPacked;
 }
 
@@ -480,7 +479,7 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
   }
   packer.In = &in;
   packer.CopyAt.clear();
-  packer.CopyLength.clear();
+  packer.Longest.clear();
   result.newCrc = packer.RunningCrc;
   result.packedSize = packer.OutTotal;
   return result;

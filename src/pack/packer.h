@@ -13,6 +13,7 @@
 #include "format/byte_stream.h"
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
+#include "pack/smallest_parse.h"
 #include "pack/suffix_finder.h"
 
 namespace kivot {
@@ -89,10 +90,10 @@ struct PackerState {
   // new file is then read whole first and packed from memory, through the
   // same window, emitter and progress line.
   bool Smallest = false;
-  // Of the smallest stream: whether the token at each position of the new
-  // file is the finder's match, and that match's length; empty otherwise.
+  // Of the smallest stream: the longest match at each position of the new
+  // file, and whether the token there is that match; empty otherwise.
+  std::vector<LongestMatch> Longest;
   std::vector<bool> CopyAt;
-  std::vector<uint16_t> CopyLength;
 };
 
 enum class PackStatus : uint8_t {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <memory_resource>
@@ -265,24 +266,24 @@ class AnchoredMatches {
   // file's run that holds i, from its first position to i at least; `from`
   // receives that first position and `at` a position of its match. False
   // once the work allowed is spent.
-  bool ServeWholeRun(uint32_t i, std::vector<uint16_t>& lengths, uint32_t& from, uint32_t& at) {
+  bool ServeWholeRun(uint32_t i, std::vector<LongestMatch>& matches, uint32_t& from, uint32_t& at) {
     from = i;
     while (from > 0 && fresh_[from - 1] == fresh_[i]) --from;
     uint32_t stop = 0;
     uint32_t last = 0;
-    return ServeRun(from, lengths, stop, at, last);
+    return ServeRun(from, matches, stop, at, last);
   }
 
   // fresh[i, i + known) equals old[at, at + known) (known may be 0): the
-  // longest matches of the positions from i up to `stop` into `lengths`, and
+  // longest matches of the positions from i up to `stop` into `matches`, and
   // a position of the last one into `at`. False when the finder has no
   // groups, no anchor serves i, or the work allowed for direct searches has
   // run out.
-  bool Serve(uint32_t i, uint32_t known, std::vector<uint16_t>& lengths, uint32_t& stop,
+  bool Serve(uint32_t i, uint32_t known, std::vector<LongestMatch>& matches, uint32_t& stop,
              uint32_t& at) {
     if (finder_ == nullptr || work_ < 0 || finder_->HasSuffixOrder()) return false;
     uint32_t first = 0;
-    if (FourEqual(i)) return ServeRun(i, lengths, stop, first, at);
+    if (FourEqual(i)) return ServeRun(i, matches, stop, first, at);
     // An anchor at or behind i serves i: every match that is longer than the
     // ones found there covers it, and one of its stretches has begun.
     if (!found_ || anchor_ < i) {
@@ -302,7 +303,9 @@ class AnchoredMatches {
       }
       const uint32_t until =
           next_ < stretchCount_ ? std::min(stretches_[next_].begin, anchor_ + 1) : anchor_ + 1;
-      for (; j < until; ++j) lengths[j] = static_cast<uint16_t>(std::min(reach_ - j, longestCopy_));
+      for (; j < until; ++j) {
+        matches[j] = LongestMatch(std::min(reach_ - j, longestCopy_), reachEntry_ - (anchor_ - j));
+      }
     } while (j <= anchor_);
     stop = j;
     at = reachEntry_ - (anchor_ - (j - 1));
@@ -340,7 +343,7 @@ class AnchoredMatches {
   // runs followed by that byte are compared, once for the whole run, and
   // each position looks up the lengths. `first` receives a position of the
   // match at i, `at` one of the last.
-  bool ServeRun(uint32_t i, std::vector<uint16_t>& lengths, uint32_t& stop, uint32_t& first,
+  bool ServeRun(uint32_t i, std::vector<LongestMatch>& matches, uint32_t& stop, uint32_t& first,
                 uint32_t& at) {
     const uint8_t value = fresh_[i];
     if (runValue_ != value || runEnd_ < i + 4 || i < runStart_) {
@@ -375,8 +378,7 @@ class AnchoredMatches {
           at = followed[best].start + followed[best].length - ahead;
         }
       }
-      lengths[j] =
-          static_cast<uint16_t>(longest < kMinCopyLength ? 1 : std::min(longest, longestCopy_));
+      matches[j] = LongestMatch(std::min(longest, longestCopy_), at);
       if (j == i) first = at;
     }
     stop = runEnd_ - 3;
@@ -546,15 +548,21 @@ class AnchoredMatches {
 };
 
 // Where the old file has few byte values (2 to 8), its positions by the next
-// keyBytes_ bytes as digits, as many bytes as give at most 65536 keys (eight
-// of four letters): the positions whose match with a cursor is at least that
-// long are one bucket, in increasing order, found without a search. For the
-// pass that looks for a match at nearly every position of such data.
+// keyBytes_ bytes as digits, the first the lowest, as many bytes as give at
+// most 65536 keys (eight of four letters): the positions whose match with a
+// cursor is at least that long are one bucket, in increasing order, found
+// without a search. For the pass from the end of the new file, which looks
+// for a match at nearly every position of such data: the keys are rolled
+// from the last position asked on, a digit a byte, some way ahead of the
+// cursors, and the tables that the cursors ahead will read are fetched into
+// the cache while the nearer ones are served (the buckets lie anywhere in
+// them).
 class KeyedPositions {
  public:
   // The tables are one block from `memory`.
-  KeyedPositions(const uint8_t* old, uint32_t size, std::pmr::memory_resource* memory)
-      : old_(old), size_(size), memory_(memory) {
+  KeyedPositions(const uint8_t* old, uint32_t size, const uint8_t* fresh,
+                 std::pmr::memory_resource* memory)
+      : old_(old), size_(size), fresh_(fresh), memory_(memory) {
     // The byte values, up to the first that is one too many.
     std::array<bool, 256> present{};
     uint32_t digits = 0;
@@ -563,10 +571,10 @@ class KeyedPositions {
       present[old[p]] = true;
     }
     if (digits < 2 || digits > kMostValues) return;
-    digit_.fill(kNoDigit);
     digits = 0;
     for (uint32_t v = 0; v < 256; ++v) {
       if (present[v]) digit_[v] = static_cast<uint8_t>(digits++);
+      lacking_[v] = !present[v];
     }
     uint32_t keys = 1;
     while (keys * digits <= kMostKeys) {
@@ -584,14 +592,13 @@ class KeyedPositions {
     positions_ = start_ + keys + 1;
     auto* const keyOf = reinterpret_cast<uint16_t*>(positions_ + count);
     std::fill(start_, start_ + keys + 1, 0);
-    // Keys computed rolling: the first digit's weight is keys / digits.
-    const uint32_t top = keys / digits;
-    uint32_t key = 0;
-    for (uint32_t p = 0; p < keyBytes_; ++p) key = key * digits + digit_[old[p]];
-    for (uint32_t p = 0; p < count; ++p) {
+    // Keys computed rolling from the last position.
+    top_ = keys / digits;
+    uint32_t key = FirstKey(old + count - 1);
+    for (uint32_t p = count; p-- > 0;) {
       keyOf[p] = static_cast<uint16_t>(key);
       ++start_[key];
-      if (p + 1 < count) key = (key - digit_[old[p]] * top) * digits + digit_[old[p + keyBytes_]];
+      if (p > 0) key = RolledKey(key, old + p - 1);
     }
     // start_[k]: the end of key k's bucket; placing the positions from the
     // last, each at its key's end less one, leaves the bucket in increasing
@@ -606,22 +613,16 @@ class KeyedPositions {
   KeyedPositions(const KeyedPositions&) = delete;
   KeyedPositions& operator=(const KeyedPositions&) = delete;
 
-  // The longest match of cursor[0, maxMatch), into `length` and `at`, when
-  // it holds at least keyBytes_ bytes and few positions share them; among
-  // the longest, one that the old file precedes by `before` (a byte value,
-  // else -1) if there is one. False otherwise.
-  bool Find(const uint8_t* cursor, uint32_t maxMatch, int before, uint32_t& length,
-            uint32_t& at) const {
+  // The longest match of fresh[i, i + maxMatch), into `length` and `at`,
+  // when it holds at least keyBytes_ bytes and few positions share them;
+  // among the longest, one that the old file precedes by `before` (a byte
+  // value, else -1) if there is one. False otherwise. Each i asked is below
+  // the one before.
+  bool Find(uint32_t i, uint32_t maxMatch, int before, uint32_t& length, uint32_t& at) {
     if (digits_ == 0 || maxMatch < keyBytes_) return false;
-    uint32_t key = 0;
-    uint32_t any = 0;
-    for (uint32_t k = 0; k < keyBytes_; ++k) {
-      const uint8_t d = digit_[cursor[k]];
-      any |= d;
-      key = key * digits_ + d;
-    }
-    // A byte the old file lacks (digits are below 16, kNoDigit is not).
-    if (any >= 16) return false;
+    const uint32_t key = KeyAt(i);
+    if (key == kNoKey) return false;
+    const uint8_t* const cursor = fresh_ + i;
     const uint32_t from = start_[key];
     const uint32_t to = start_[key + 1];
     if (from == to || to - from > kFewPositions) return false;
@@ -647,14 +648,76 @@ class KeyedPositions {
   static constexpr uint32_t kMostKeys = 65536;
   // A bucket of more positions (repeated data) is left to the finder.
   static constexpr uint32_t kFewPositions = 16;
-  static constexpr uint8_t kNoDigit = 0xFF;
+
+  // The key of bytes[0, keyBytes_), a byte the old file lacks as digit 0.
+  uint32_t FirstKey(const uint8_t* bytes) const {
+    uint32_t key = 0;
+    for (uint32_t k = keyBytes_; k-- > 0;) key = key * digits_ + digit_[bytes[k]];
+    return key;
+  }
+  // The key of bytes[0, keyBytes_) from the key of bytes[1, keyBytes_ + 1).
+  uint32_t RolledKey(uint32_t key, const uint8_t* bytes) const {
+    return (key - digit_[bytes[keyBytes_]] * top_) * digits_ + digit_[bytes[0]];
+  }
+
+  // The key of fresh[i, i + keyBytes_), or kNoKey where those bytes hold
+  // one that the old file lacks. The keys down to kLookAhead positions
+  // below i are rolled into ring_, and the tables fetched ahead: the bucket
+  // start of the furthest, the positions of a nearer bucket.
+  uint32_t KeyAt(uint32_t i) {
+    if (i > asked_ || i < lead_) {
+      // The first cursor, or one past those rolled to.
+      lead_ = i;
+      leadKey_ = FirstKey(fresh_ + i);
+      lackingAt_ = kNone;
+      for (uint32_t k = keyBytes_; k-- > 0;) {
+        if (lacking_[fresh_[i + k]]) lackingAt_ = i + k;
+      }
+      StoreLead();
+    }
+    const uint32_t last = i > kLookAhead ? i - kLookAhead : 0;
+    while (lead_ > last) {
+      --lead_;
+      leadKey_ = RolledKey(leadKey_, fresh_ + lead_);
+      if (lacking_[fresh_[lead_]]) lackingAt_ = lead_;
+      StoreLead();
+      __builtin_prefetch(start_ + leadKey_);
+    }
+    if (i >= kFetchPositions) {
+      const uint32_t key = ring_[(i - kFetchPositions) % kRing];
+      if (key != kNoKey) __builtin_prefetch(positions_ + start_[key]);
+    }
+    asked_ = i;
+    return ring_[i % kRing];
+  }
+  void StoreLead() { ring_[lead_ % kRing] = lackingAt_ < lead_ + keyBytes_ ? kNoKey : leadKey_; }
+
+  static constexpr uint32_t kNoKey = ~uint32_t{0};
+  static constexpr uint32_t kNone = ~uint32_t{0};
+  // How far ahead of the cursor (below it) each table is fetched.
+  static constexpr uint32_t kLookAhead = 24;
+  static constexpr uint32_t kFetchPositions = 12;
+  static constexpr uint32_t kRing = 32;
+  static_assert(kRing > kLookAhead && std::has_single_bit(kRing));
 
   const uint8_t* old_;
   uint32_t size_;
+  const uint8_t* fresh_;
   std::pmr::memory_resource* memory_;
   std::array<uint8_t, 256> digit_{};
+  std::bitset<256> lacking_;
   uint32_t digits_ = 0;  // 0: not built
   uint32_t keyBytes_ = 0;
+  uint32_t top_ = 0;  // the last digit's weight
+  // ring_[q % kRing]: the key of position q, for q from lead_ to asked_ (the
+  // cursor last asked); leadKey_ that of lead_, lackingAt_ the first byte
+  // from lead_ on that the old file lacks, as far as the keys have rolled
+  // (kNone: none).
+  std::array<uint32_t, kRing> ring_{};
+  uint32_t asked_ = 0;
+  uint32_t lead_ = 1;
+  uint32_t leadKey_ = 0;
+  uint32_t lackingAt_ = kNone;
   void* block_ = nullptr;
   size_t blockBytes_ = 0;
   // positions_[start_[key], start_[key + 1]): the positions of that key.
@@ -662,12 +725,12 @@ class KeyedPositions {
   uint32_t* positions_ = nullptr;
 };
 
-// The lengths of positions [0, count) from the first on: a long match found
+// The matches of positions [0, count) from the first on: a long match found
 // at one position is carried to the next, one byte shorter, and extended
 // from there.
-void CarriedLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
+void CarriedMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
                     const uint8_t* fresh, uint32_t size, uint32_t count, uint32_t longestCopy,
-                    AnchoredMatches& anchored, std::vector<uint16_t>& lengths) {
+                    AnchoredMatches& anchored, std::vector<LongestMatch>& matches) {
   MatchExtender extender(finder, old, searchSize);
   // fresh[i, end) equals old[at, at + end - i) at the top of the loop.
   uint32_t end = 0;
@@ -677,17 +740,17 @@ void CarriedLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize
     if (maxMatch < kMinCopyLength) break;
     const uint32_t known = end > i ? end - i : 0;
     uint32_t stop = 0;
-    if (!extender.Ready() && anchored.Serve(i, known, lengths, stop, at)) {
+    if (!extender.Ready() && anchored.Serve(i, known, matches, stop, at)) {
       // On from the last position served, whose match is carried.
       i = stop - 1;
-      end = i + lengths[i];
+      end = i + matches[i].Length();
       continue;
     }
     if (known < kMinCopyLength || (known < kCarriedMatch && !extender.Ready())) {
       // No long match carried: the finder decides, at once for most
       // literals.
       const Match match = finder.Find(fresh + i, static_cast<uint16_t>(maxMatch));
-      lengths[i] = match.length;
+      matches[i] = LongestMatch(match.length, match.position);
       if (match.length >= kMinCopyLength) {
         at = match.position;
         end = i + match.length;
@@ -699,17 +762,17 @@ void CarriedLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize
     const uint32_t limit = std::min(maxMatch, searchSize - at);
     uint32_t length = known + CommonPrefix(fresh + i + known, old + at + known, limit - known);
     if (length < maxMatch) length = extender.Longest(fresh + i, length, maxMatch, at);
-    lengths[i] = static_cast<uint16_t>(length);
+    matches[i] = LongestMatch(length, at);
     end = i + length;
   }
 }
 
 }  // namespace
 
-void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
-                         const uint8_t* fresh, uint32_t size, std::vector<uint16_t>& lengths,
-                         int32_t backwardWork) {
-  lengths.assign(size, 1);
+void LongestMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
+                    const uint8_t* fresh, uint32_t size, std::vector<LongestMatch>& matches,
+                    int32_t backwardWork) {
+  matches.assign(size, LongestMatch());
   const uint32_t longestCopy = std::min<uint32_t>(kMaxCopyLength, searchSize);
   if (longestCopy < kMinCopyLength || size < kMinCopyLength) return;
   auto* const indexed = dynamic_cast<SuffixMatchFinder*>(&finder);
@@ -719,8 +782,8 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
   // than that (its bytes from i + 1 on would match more at i + 1), and when
   // the longest copy cuts the match at i + 1, the one at i is cut too.
   AnchoredMatches anchored(finder, old, searchSize, fresh, size, longestCopy);
-  const KeyedPositions keyed(
-      old, searchSize,
+  KeyedPositions keyed(
+      old, searchSize, fresh,
       indexed != nullptr ? indexed->TableMemory() : std::pmr::new_delete_resource());
   int64_t work = int64_t{backwardWork} * size;
   bool matched = false;
@@ -736,10 +799,10 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
         back = 2 + CommonSuffix(fresh + i - 1, old + at - 2, std::min(at - 2, i - 1));
       }
       const uint32_t first = i + 1 - back;
-      uint32_t length = lengths[i + 1];
+      uint32_t length = matches[i + 1].Length();
       for (uint32_t j = i + 1; j-- > first;) {
         length = std::min(length + 1, longestCopy);
-        lengths[j] = static_cast<uint16_t>(length);
+        matches[j] = LongestMatch(length, at - (i + 1 - j));
       }
       at -= back;
       i = first;
@@ -747,31 +810,31 @@ void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searc
     }
     // A run of one byte value, served from its first position at once.
     uint32_t from = 0;
-    if (anchored.RunServed(i) && anchored.ServeWholeRun(i, lengths, from, at)) {
+    if (anchored.RunServed(i) && anchored.ServeWholeRun(i, matches, from, at)) {
       i = from;
-      matched = lengths[i] >= kMinCopyLength;
+      matched = matches[i].Length() >= kMinCopyLength;
       continue;
     }
     // Where the keys find it, of the longest matches one that may run on to
     // position i - 1.
     uint32_t length = 0;
-    if (!keyed.Find(fresh + i, maxMatch, i > 0 ? fresh[i - 1] : -1, length, at)) {
+    if (!keyed.Find(i, maxMatch, i > 0 ? fresh[i - 1] : -1, length, at)) {
       const Match match = finder.Find(fresh + i, static_cast<uint16_t>(maxMatch));
       length = match.length;
       at = match.position;
     }
-    lengths[i] = static_cast<uint16_t>(length);
+    matches[i] = LongestMatch(length, at);
     matched = length >= kMinCopyLength;
     if (length > kShortSearch) work -= length;
     if (work <= 0) {
-      CarriedLengths(finder, old, searchSize, fresh, size, i, longestCopy, anchored, lengths);
+      CarriedMatches(finder, old, searchSize, fresh, size, i, longestCopy, anchored, matches);
       return;
     }
   }
 }
 
-uint64_t ChooseSmallest(const std::vector<uint16_t>& lengths, std::vector<bool>& copyAt) {
-  const auto size = static_cast<uint32_t>(lengths.size());
+uint64_t ChooseSmallest(const std::vector<LongestMatch>& matches, std::vector<bool>& copyAt) {
+  const auto size = static_cast<uint32_t>(matches.size());
   copyAt.assign(size, false);
   // best[i mod kRing]: the least cost of the bytes from i on; a token reaches
   // at most kMaxCopyLength ahead.
@@ -780,7 +843,7 @@ uint64_t ChooseSmallest(const std::vector<uint16_t>& lengths, std::vector<bool>&
   std::vector<uint64_t> best(kRing, 0);
   for (uint32_t i = size; i-- > 0;) {
     uint64_t cost = kLiteralBits + best[(i + 1) % kRing];
-    const uint16_t length = lengths[i];
+    const uint16_t length = matches[i].Length();
     if (length >= kMinCopyLength) {
       const uint64_t copy = kCopyBits + best[(i + length) % kRing];
       if (copy <= cost) {

@@ -11,13 +11,15 @@
 // bytes at i implies, the longest leaves the cheapest rest. Hence
 //   Best(i) = min(9 + Best(i + 1), 33 + Best(i + L(i)))   (the copy if L >= 4)
 // is exact over all parses, and one pass from the end solves it in linear
-// time. Every copy of such a parse is the longest match at its position: the
-// finders' own result, so that the packer emits it as it emits any token.
+// time. Every copy of such a parse is the longest match at its position, as
+// long as the finders' and from a position the pass found, which the packer
+// emits without a search.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "format/qvf_format.h"
 #include "pack/find_match.h"
 
 namespace kivot {
@@ -25,13 +27,40 @@ namespace kivot {
 inline constexpr uint32_t kLiteralBits = 9;
 inline constexpr uint32_t kCopyBits = 33;
 
+// The longest match at one position of the new file, in the four bytes of a
+// copy's fields (the new file may be long): its length less kMinCopyLength
+// above an old-file position of it; a literal is a value no copy has (the
+// longest copy at the last position).
+class LongestMatch {
+ public:
+  constexpr LongestMatch() = default;
+  // A length below kMinCopyLength is a literal, whatever the position.
+  constexpr LongestMatch(uint32_t length, uint32_t position)
+      : bits_(length < kMinCopyLength ? kLiteral
+                                      : (length - kMinCopyLength) << kPositionBits | position) {}
+
+  constexpr uint16_t Length() const {
+    return bits_ == kLiteral ? 1 : static_cast<uint16_t>((bits_ >> kPositionBits) + kMinCopyLength);
+  }
+  constexpr uint32_t Position() const { return bits_ & (kCopyPositionLimit - 1); }
+
+ private:
+  static constexpr int kPositionBits = 18;
+  static_assert(kCopyPositionLimit == uint32_t{1} << kPositionBits);
+  static_assert(kMaxCopyLength - kMinCopyLength < 1u << (32 - kPositionBits));
+  static constexpr uint32_t kLiteral = ~uint32_t{0};
+
+  uint32_t bits_ = kLiteral;
+};
+
 // The work that the pass from the end of the new file may spend on searches
 // of long matches, per byte of it: a unit a byte matched.
 inline constexpr int32_t kBackwardWorkPerByte = 4;
 
-// lengths[i] := the finders' token length at position i of fresh[0, size):
-// the longest match of at most min(16387, searchSize, size - i) bytes within
-// old[0, searchSize), or 1 when that is shorter than 4. `finder` is prepared
+// matches[i] := the finders' token length at position i of fresh[0, size)
+// (the longest match of at most min(16387, searchSize, size - i) bytes within
+// old[0, searchSize), or a literal when that is shorter than 4) and a
+// position of such a match, not always the finders'. `finder` is prepared
 // over old[0, searchSize).
 //
 // A pass from the end takes a match one byte longer at i wherever the old
@@ -48,14 +77,14 @@ inline constexpr int32_t kBackwardWorkPerByte = 4;
 // where no group is short, through the suffix order of the old file (the
 // finder's own when it is the indexed one), so that the work does not grow
 // with the length of the matches.
-void LongestMatchLengths(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
-                         const uint8_t* fresh, uint32_t size, std::vector<uint16_t>& lengths,
-                         int32_t backwardWork = kBackwardWorkPerByte);
+void LongestMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
+                    const uint8_t* fresh, uint32_t size, std::vector<LongestMatch>& matches,
+                    int32_t backwardWork = kBackwardWorkPerByte);
 
 // copyAt[i] := whether the token at position i, when a token starts there,
 // is the longest match (else a literal), for a parse of least cost over the
-// lengths of LongestMatchLengths. On a tie the copy is taken. Returns the
+// matches of LongestMatches. On a tie the copy is taken. Returns the
 // parse's cost in bits.
-uint64_t ChooseSmallest(const std::vector<uint16_t>& lengths, std::vector<bool>& copyAt);
+uint64_t ChooseSmallest(const std::vector<LongestMatch>& matches, std::vector<bool>& copyAt);
 
 }  // namespace kivot

@@ -1,6 +1,7 @@
-// The smallest parse: the longest match at every position is the scan's, the
-// chosen parse costs no more than any parse an exhaustive search finds, and
-// the packer emits it as a stream that rebuilds the new file.
+// The smallest parse: the longest match at every position is as long as the
+// scan's and stands where its position says, the chosen parse costs no more
+// than any parse an exhaustive search finds, and the packer emits it as a
+// stream that rebuilds the new file.
 #include "pack/smallest_parse.h"
 
 #include <gtest/gtest.h>
@@ -72,24 +73,50 @@ uint64_t ExhaustiveMinimum(const Bytes& old, uint32_t searchSize, const Bytes& f
   return least;
 }
 
-std::vector<uint16_t> ScanLengths(const Bytes& old, uint32_t searchSize, const Bytes& fresh) {
-  std::vector<uint16_t> lengths(fresh.size());
+std::vector<LongestMatch> ScanMatches(const Bytes& old, uint32_t searchSize, const Bytes& fresh) {
+  std::vector<LongestMatch> matches(fresh.size());
   for (size_t i = 0; i < fresh.size(); ++i) {
     const auto maxMatch =
         static_cast<uint16_t>(std::min<size_t>({kMaxCopyLength, searchSize, fresh.size() - i}));
-    lengths[i] = FindMatchScan(old.data(), searchSize, fresh.data() + i, maxMatch).length;
+    const Match match = FindMatchScan(old.data(), searchSize, fresh.data() + i, maxMatch);
+    matches[i] = LongestMatch(match.length, match.position);
   }
+  return matches;
+}
+
+std::vector<uint16_t> LengthsOf(const std::vector<LongestMatch>& matches) {
+  std::vector<uint16_t> lengths(matches.size());
+  for (size_t i = 0; i < matches.size(); ++i) lengths[i] = matches[i].Length();
   return lengths;
 }
 
+std::vector<uint16_t> ScanLengths(const Bytes& old, uint32_t searchSize, const Bytes& fresh) {
+  return LengthsOf(ScanMatches(old, searchSize, fresh));
+}
+
+// The lengths of LongestMatches, each of its copies checked against the
+// bytes where its position says they stand.
 std::vector<uint16_t> Lengths(MatchFinder& finder, const Bytes& old, const Bytes& fresh,
                               int32_t backwardWork = kBackwardWorkPerByte) {
   const auto searchSize = static_cast<uint32_t>(std::min<size_t>(old.size(), kCopyPositionLimit));
   finder.Prepare(old.data(), searchSize);
-  std::vector<uint16_t> lengths;
-  LongestMatchLengths(finder, old.data(), searchSize, fresh.data(),
-                      static_cast<uint32_t>(fresh.size()), lengths, backwardWork);
-  return lengths;
+  std::vector<LongestMatch> matches;
+  LongestMatches(finder, old.data(), searchSize, fresh.data(), static_cast<uint32_t>(fresh.size()),
+                 matches, backwardWork);
+  size_t wrong = 0;
+  size_t firstWrong = 0;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const size_t length = matches[i].Length();
+    const size_t position = matches[i].Position();
+    if (length < kMinCopyLength) continue;
+    const bool real = position + length <= searchSize && i + length <= fresh.size() &&
+                      std::equal(fresh.begin() + static_cast<long>(i),
+                                 fresh.begin() + static_cast<long>(i + length),
+                                 old.begin() + static_cast<long>(position));
+    if (!real && wrong++ == 0) firstWrong = i;
+  }
+  EXPECT_EQ(wrong, 0u) << "the first copy whose bytes stand elsewhere is at " << firstWrong;
+  return LengthsOf(matches);
 }
 
 // The lengths found with the work the pass from the end is allowed, with
@@ -112,10 +139,11 @@ struct Shape {
   const char* name;
   size_t oldSize, newSize;
   uint32_t alphabet;
-  size_t period;     // the old file repeats its first `period` bytes; 0: no tiling
-  int edits;         // the new file is the old one edited; -1: unrelated bytes
-  size_t words = 0;  // the old file is words of this many (of the alphabet); 0: letters
-  size_t runs = 0;   // letters between runs of one of two values, up to this long; 0: none
+  size_t period;             // the old file repeats its first `period` bytes; 0: no tiling
+  int edits;                 // the new file is the old one edited; -1: unrelated bytes
+  size_t words = 0;          // the old file is words of this many (of the alphabet); 0: letters
+  size_t runs = 0;           // letters between runs of one of two values, up to this long; 0: none
+  uint32_t newAlphabet = 0;  // the letters of the new file's edits; 0: the old file's
 };
 
 // Long matches carried through many positions, repeated strings in the old
@@ -137,6 +165,8 @@ const Shape kShapes[] = {
     // from letters into runs and out of them.
     {"runs between letters, edited", 30000, 30000, 26, 0, 80, 0, 300},
     {"short runs between letters, edited", 6000, 6000, 26, 0, 40, 0, 12},
+    // Few letters in the old file, and letters it lacks among the new one's.
+    {"edited with letters the old file lacks", 5000, 5000, 4, 0, 300, 0, 0, 6},
 };
 
 Bytes MakeOld(Rng& rng, const Shape& shape) {
@@ -173,7 +203,8 @@ Bytes MakeOld(Rng& rng, const Shape& shape) {
 
 Bytes MakeNew(Rng& rng, const Shape& shape, const Bytes& old) {
   if (shape.edits < 0) return Random(rng, shape.newSize, shape.alphabet);
-  Bytes fresh = Edited(rng, old, shape.edits, shape.alphabet);
+  Bytes fresh =
+      Edited(rng, old, shape.edits, shape.newAlphabet != 0 ? shape.newAlphabet : shape.alphabet);
   fresh.resize(shape.newSize, 'A');
   return fresh;
 }
@@ -242,7 +273,7 @@ TEST(SmallestParse, CostIsTheExhaustiveMinimum) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const auto searchSize = static_cast<uint32_t>(old.size());
     std::vector<bool> copyAt;
-    const uint64_t cost = ChooseSmallest(ScanLengths(old, searchSize, fresh), copyAt);
+    const uint64_t cost = ChooseSmallest(ScanMatches(old, searchSize, fresh), copyAt);
     EXPECT_EQ(cost, ExhaustiveMinimum(old, searchSize, fresh));
   }
 }
@@ -252,13 +283,13 @@ TEST(SmallestParse, CostIsTheExhaustiveMinimum) {
 TEST(SmallestParse, ALiteralMakesRoomForALongerCopy) {
   const Bytes old{'A', 'B', 'C', 'D', 'E', 'x', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'};
   const Bytes fresh{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'};
-  const std::vector<uint16_t> lengths = ScanLengths(old, 14, fresh);
+  const std::vector<LongestMatch> matches = ScanMatches(old, 14, fresh);
   std::vector<bool> copyAt;
-  EXPECT_EQ(ChooseSmallest(lengths, copyAt), kLiteralBits + kCopyBits);
+  EXPECT_EQ(ChooseSmallest(matches, copyAt), kLiteralBits + kCopyBits);
   EXPECT_FALSE(copyAt[0]);
   EXPECT_TRUE(copyAt[1]);
-  EXPECT_EQ(lengths[0], 5);
-  EXPECT_EQ(lengths[1], 8);
+  EXPECT_EQ(matches[0].Length(), 5);
+  EXPECT_EQ(matches[1].Length(), 8);
 }
 
 class CountingProgress final : public PackProgress {
@@ -346,7 +377,7 @@ TEST(SmallestParse, PackerEmitsTheSmallestStream) {
     EXPECT_LE(counts[1].bits, counts[0].bits);
     std::vector<bool> copyAt;
     EXPECT_EQ(counts[1].bits,
-              ChooseSmallest(ScanLengths(old, static_cast<uint32_t>(old.size()), fresh), copyAt));
+              ChooseSmallest(ScanMatches(old, static_cast<uint32_t>(old.size()), fresh), copyAt));
   }
 }
 
