@@ -11,9 +11,9 @@
 // bytes at i implies, the longest leaves the cheapest rest. Hence
 //   Best(i) = min(9 + Best(i + 1), 33 + Best(i + L(i)))   (the copy if L >= 4)
 // is exact over all parses, and one pass from the end solves it in linear
-// time. Every copy of such a parse is the longest match at its position, as
-// long as the finders' and from a position the pass found, which the packer
-// emits without a search.
+// time. Every copy of such a parse is a longest match at its position, as
+// long as the finders' token there; the pass keeps a position of each, so
+// that the packer emits the parse without a search.
 #pragma once
 
 #include <cstdint>
