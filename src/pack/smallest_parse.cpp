@@ -613,6 +613,8 @@ class KeyedPositions {
   KeyedPositions(const KeyedPositions&) = delete;
   KeyedPositions& operator=(const KeyedPositions&) = delete;
 
+  bool Built() const { return digits_ != 0; }
+
   // The longest match of fresh[i, i + maxMatch), into `length` and `at`,
   // when it holds at least keyBytes_ bytes and few positions share them;
   // among the longest, one that the old file precedes by `before` (a byte
@@ -788,6 +790,11 @@ void LongestMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize
   int64_t work = int64_t{backwardWork} * size;
   bool matched = false;
   uint32_t at = 0;
+  // Bit i - hitsFrom: whether the finder may make a copy at i, for i in
+  // [hitsFrom, hitsTo).
+  uint64_t hits = 0;
+  uint32_t hitsFrom = 0;
+  uint32_t hitsTo = 0;
   for (uint32_t i = size - kMinCopyLength + 1; i-- > 0;) {
     const uint32_t maxMatch = std::min(longestCopy, size - i);
     if (matched && at > 0 && old[at - 1] == fresh[i]) {
@@ -807,6 +814,20 @@ void LongestMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize
       at -= back;
       i = first;
       continue;
+    }
+    // A cursor that the finder tells is a literal, 64 cursors at a time (a
+    // cursor's byte after its four is read); not where the old file has few
+    // byte values, whose four-byte strings it mostly holds all.
+    if (!keyed.Built() && i + kMinCopyLength < size) {
+      if (i < hitsFrom || i >= hitsTo) {
+        hitsTo = i + 1;
+        hitsFrom = i >= 63 ? i - 63 : 0;
+        hits = finder.Candidates(fresh + hitsFrom, hitsTo - hitsFrom);
+      }
+      if ((hits >> (i - hitsFrom) & 1) == 0) {
+        matched = false;
+        continue;
+      }
     }
     // A run of one byte value, served from its first position at once.
     uint32_t from = 0;
