@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        old.begin() + static_cast<long>(position))));
     }
   }
-  std::vector<bool> copyAt;
+  kivot::CopyChoices copyAt;
   const uint64_t cost = kivot::ChooseSmallest(matches, copyAt);
   if (fresh.size() <= kMaxExhaustive) Check(cost == LeastCostOverAllParses(longest));
 

@@ -333,7 +333,7 @@ template <bool kPlanned, typename Finder>
   const uint8_t* const cursor = p.InputWindow + l.cursor;
   const auto maxMatch = static_cast<uint16_t>(l.maxMatch);
   if (kPlanned) {
-    if (!p.CopyAt[l.at]) return Match{1, 0};
+    if (!p.CopyAt.Copy(l.at)) return Match{1, 0};
     const LongestMatch longest = p.Longest[l.at];
     return Match{std::min(maxMatch, longest.Length()), longest.Position()};
   }
@@ -356,7 +356,7 @@ template <bool kPlanned, typename Finder>
   const uint32_t limit = l.avail - l.maxMatch + 1;
   uint32_t count = 0;
   if (kPlanned) {
-    while (count < limit && !p.CopyAt[l.at + count]) ++count;
+    count = p.CopyAt.Literals(l.at, limit);
   } else {
     // Up to the next candidate, through as many words of them as it takes.
     while (count < limit) {

@@ -93,7 +93,7 @@ struct PackerState {
   // Of the smallest stream: the longest match at each position of the new
   // file, and whether the token there is that match; empty otherwise.
   std::vector<LongestMatch> Longest;
-  std::vector<bool> CopyAt;
+  CopyChoices CopyAt;
 };
 
 enum class PackStatus : uint8_t {

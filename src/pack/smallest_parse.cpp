@@ -825,6 +825,9 @@ void LongestMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize
         hits = finder.Candidates(fresh + hitsFrom, hitsTo - hitsFrom);
       }
       if ((hits >> (i - hitsFrom) & 1) == 0) {
+        // And the literals below it, down to the next candidate.
+        const uint64_t below = hits & ((uint64_t{2} << (i - hitsFrom)) - 1);
+        i = below == 0 ? hitsFrom : hitsFrom + static_cast<uint32_t>(64 - std::countl_zero(below));
         matched = false;
         continue;
       }
@@ -854,27 +857,33 @@ void LongestMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize
   }
 }
 
-uint64_t ChooseSmallest(const std::vector<LongestMatch>& matches, std::vector<bool>& copyAt) {
+uint64_t ChooseSmallest(const std::vector<LongestMatch>& matches, CopyChoices& copyAt) {
   const auto size = static_cast<uint32_t>(matches.size());
-  copyAt.assign(size, false);
+  copyAt.Reset(size);
   // best[i mod kRing]: the least cost of the bytes from i on; a token reaches
-  // at most kMaxCopyLength ahead.
+  // at most kMaxCopyLength ahead. Without a branch on the choice, which is
+  // as good as random; a literal's copy is read from a slot that was not
+  // just written, so that the loop does not wait for the store.
   constexpr uint32_t kRing = 32768;
   static_assert(kRing > kMaxCopyLength);
   std::vector<uint64_t> best(kRing, 0);
+  uint64_t after = 0;  // best[i + 1]
+  uint64_t word = 0;   // the choices of i to the next multiple of 64
   for (uint32_t i = size; i-- > 0;) {
-    uint64_t cost = kLiteralBits + best[(i + 1) % kRing];
-    const uint16_t length = matches[i].Length();
-    if (length >= kMinCopyLength) {
-      const uint64_t copy = kCopyBits + best[(i + length) % kRing];
-      if (copy <= cost) {
-        cost = copy;
-        copyAt[i] = true;
-      }
+    const uint64_t literal = kLiteralBits + after;
+    const uint32_t length = matches[i].Length();
+    const bool match = length >= kMinCopyLength;
+    const uint64_t copy = kCopyBits + best[(i + (match ? length : kRing / 2)) % kRing];
+    const bool take = match && copy <= literal;
+    after = take ? copy : literal;
+    best[i % kRing] = after;
+    word |= uint64_t{take} << (i % 64);
+    if (i % 64 == 0) {
+      copyAt.SetWord(i / 64, word);
+      word = 0;
     }
-    best[i % kRing] = cost;
   }
-  return best[0];
+  return after;
 }
 
 }  // namespace kivot

@@ -16,6 +16,9 @@
 // that the packer emits the parse without a search.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -81,10 +84,39 @@ void LongestMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize
                     const uint8_t* fresh, uint32_t size, std::vector<LongestMatch>& matches,
                     int32_t backwardWork = kBackwardWorkPerByte);
 
-// copyAt[i] := whether the token at position i, when a token starts there,
-// is the longest match (else a literal), for a parse of least cost over the
-// matches of LongestMatches. On a tie the copy is taken. Returns the
-// parse's cost in bits.
-uint64_t ChooseSmallest(const std::vector<LongestMatch>& matches, std::vector<bool>& copyAt);
+// Of a parse: whether the token at each position of the new file, where a
+// token starts, is the longest match there (else a literal); a bit each.
+class CopyChoices {
+ public:
+  bool empty() const { return words_.empty(); }
+  void clear() { words_.clear(); }
+  // Room for `size` positions, each a literal.
+  void Reset(uint32_t size) { words_.assign((size_t{size} + 63) / 64, 0); }
+  // Positions 64 × w to 64 × w + 63, bit by bit.
+  void SetWord(uint32_t w, uint64_t bits) { words_[w] = bits; }
+
+  bool Copy(uint32_t i) const { return (words_[i / 64] >> (i % 64) & 1) != 0; }
+  // How many positions from i on, up to `limit` (all within the room), are
+  // literals before the first copy.
+  uint32_t Literals(uint32_t i, uint32_t limit) const {
+    uint32_t count = 0;
+    while (count < limit) {
+      const uint32_t at = i + count;
+      const uint64_t ahead = words_[at / 64] >> (at % 64);
+      if (ahead != 0)
+        return std::min(limit, count + static_cast<uint32_t>(std::countr_zero(ahead)));
+      count += 64 - at % 64;
+    }
+    return limit;
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+};
+
+// copyAt := for a parse of least cost over the matches of LongestMatches,
+// whether each position's token is its match. On a tie the copy is taken.
+// Returns the parse's cost in bits.
+uint64_t ChooseSmallest(const std::vector<LongestMatch>& matches, CopyChoices& copyAt);
 
 }  // namespace kivot

@@ -272,7 +272,7 @@ TEST(SmallestParse, CostIsTheExhaustiveMinimum) {
     fresh.resize(std::min<size_t>(fresh.size() + rng() % 5, 14), 'A');
     SCOPED_TRACE("seed " + std::to_string(seed));
     const auto searchSize = static_cast<uint32_t>(old.size());
-    std::vector<bool> copyAt;
+    CopyChoices copyAt;
     const uint64_t cost = ChooseSmallest(ScanMatches(old, searchSize, fresh), copyAt);
     EXPECT_EQ(cost, ExhaustiveMinimum(old, searchSize, fresh));
   }
@@ -284,12 +284,35 @@ TEST(SmallestParse, ALiteralMakesRoomForALongerCopy) {
   const Bytes old{'A', 'B', 'C', 'D', 'E', 'x', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'};
   const Bytes fresh{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'};
   const std::vector<LongestMatch> matches = ScanMatches(old, 14, fresh);
-  std::vector<bool> copyAt;
+  CopyChoices copyAt;
   EXPECT_EQ(ChooseSmallest(matches, copyAt), kLiteralBits + kCopyBits);
-  EXPECT_FALSE(copyAt[0]);
-  EXPECT_TRUE(copyAt[1]);
+  EXPECT_FALSE(copyAt.Copy(0));
+  EXPECT_TRUE(copyAt.Copy(1));
   EXPECT_EQ(matches[0].Length(), 5);
   EXPECT_EQ(matches[1].Length(), 8);
+}
+
+// The literal runs that the packer takes from the choices, across the words
+// that hold them.
+TEST(SmallestParse, LiteralRunsEndAtTheNextCopyOrTheLimit) {
+  CopyChoices choices;
+  choices.Reset(200);
+  // Copies at 5, 63, 64 and 190.
+  choices.SetWord(0, uint64_t{1} << 5 | uint64_t{1} << 63);
+  choices.SetWord(1, 1);
+  choices.SetWord(2, uint64_t{1} << (190 - 128));
+  struct Case {
+    uint32_t from, limit, literals;
+  };
+  const Case cases[] = {
+      {0, 200, 5},  {5, 195, 0},    {6, 194, 57},   {6, 10, 10},    {63, 137, 0},
+      {64, 136, 0}, {65, 135, 125}, {65, 125, 125}, {65, 124, 124}, {191, 9, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("from " + std::to_string(c.from) + ", limit " + std::to_string(c.limit));
+    EXPECT_EQ(choices.Literals(c.from, c.limit), c.literals);
+    EXPECT_EQ(choices.Copy(c.from), c.literals == 0);
+  }
 }
 
 class CountingProgress final : public PackProgress {
@@ -375,7 +398,7 @@ TEST(SmallestParse, PackerEmitsTheSmallestStream) {
     }
     EXPECT_EQ(results[1].newCrc, results[0].newCrc);
     EXPECT_LE(counts[1].bits, counts[0].bits);
-    std::vector<bool> copyAt;
+    CopyChoices copyAt;
     EXPECT_EQ(counts[1].bits,
               ChooseSmallest(ScanMatches(old, static_cast<uint32_t>(old.size()), fresh), copyAt));
   }
