@@ -714,7 +714,7 @@ class KeyedPositions {
   // ring_[q % kRing]: the key of position q, for q from lead_ to asked_ (the
   // cursor last asked); leadKey_ that of lead_, lackingAt_ the first byte
   // from lead_ on that the old file lacks, as far as the keys have rolled
-  // (kNone: none).
+  // (kNone: none). lead_ above asked_: nothing rolled yet.
   std::array<uint32_t, kRing> ring_{};
   uint32_t asked_ = 0;
   uint32_t lead_ = 1;
