@@ -56,10 +56,29 @@ constexpr uint32_t kNoLowest = UINT32_MAX;
 static_assert(kCopyPositionLimit <= 1u << kFourPositionBits);
 // The five-byte filter has at most 2^kFiveFilterBits bits.
 constexpr uint32_t kFiveFilterBits = 21;
+// After this many searches of a four-byte string's range for a longer match
+// (and at least one for every kOldBytesPerLongerSearch old-file bytes), the
+// tables that answer most of those of five bytes at once are built.
+constexpr uint32_t kLongerSearchesBeforeTables = 8;
+constexpr uint32_t kOldBytesPerLongerSearch = 16;
+// An entry of the table of five-byte strings: the string's tag in the upper
+// half; a bit that marks the entry taken; a bit for each byte value (13 to a
+// bit) that follows the string somewhere in the old file; the string's
+// lowest position.
+constexpr uint64_t kFiveEntryTaken = uint64_t{1} << 31;
+inline uint64_t FollowerBit(uint8_t next) { return uint64_t{1} << (kFourPositionBits + next % 13); }
 
 inline uint32_t FiveByteHash(uint32_t four, uint8_t fifth, uint32_t bits) {
   const uint64_t five = four | uint64_t{fifth} << 32;
   return static_cast<uint32_t>((five * 0x9E3779B97F4A7C15u) >> (64 - bits));
+}
+
+// Five bytes mixed by a bijection on 40 bits: the high `lineBits` bits choose
+// a line of the table of five-byte strings, the others are the tag, so that
+// line and tag tell the string exactly.
+inline uint64_t FiveByteMix(uint32_t four, uint8_t fifth) {
+  constexpr uint64_t kMask = (uint64_t{1} << 40) - 1;
+  return ((four | uint64_t{fifth} << 32) * 0x9E3779B97F4A7C15u) & kMask;
 }
 // The entry of a line of the four-byte table whose tag (at bit tagShift, in
 // the upper half) is `tag`, or 0. Without a branch: which entry holds the
@@ -95,6 +114,14 @@ inline uint64_t FourTableEntry(const uint64_t* entries, uint32_t tagShift, uint6
   }
   return entry;
 #endif
+}
+
+// Lines of kFourEntriesPerLine entries, 2^lineBits of them, zeroed, in
+// `store`, each in one cache line: the first.
+uint64_t* CacheLines(std::vector<uint64_t>& store, uint32_t lineBits) {
+  store.assign((size_t{kFourEntriesPerLine} << lineBits) + kFourEntriesPerLine - 1, 0);
+  const auto address = reinterpret_cast<uintptr_t>(store.data());
+  return store.data() + (-address / sizeof(uint64_t) % kFourEntriesPerLine);
 }
 
 // Odd, so that multiplying by it is a bijection on 32 bits.
@@ -308,6 +335,10 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   std::vector<uint64_t>().swap(fourLineFull_);
   std::vector<uint64_t>().swap(fiveFilter_);
   fourByteCopies_ = 0;
+  std::vector<uint64_t>().swap(fiveStore_);
+  fiveTable_ = nullptr;
+  std::vector<uint64_t>().swap(fiveLineFull_);
+  longerSearches_ = 0;
   for (std::vector<Run>& runs : runs_) runs.clear();
   runsFound_.fill(false);
   trieWork_ = static_cast<int64_t>(kTrieWorkPerByte) * searchSize;
@@ -364,6 +395,7 @@ void SuffixMatchFinder::ExpectInput(uint64_t newSize) {
   if (indexed_ || size_ < kMinCopyLength || newSize / kLongInputFactor < size_) return;
   BuildIndex();
   BuildFourByteTables();
+  BuildFiveByteTables();
 }
 
 void SuffixMatchFinder::BuildIndex() {
@@ -417,10 +449,7 @@ void SuffixMatchFinder::BuildFourByteTables() {
   const uint32_t starts = size_ >= kMinCopyLength ? size_ - (kMinCopyLength - 1) : 0;
   fourLineBits_ = 8;
   while (fourLineBits_ < 14 && (kFourEntriesPerLine << fourLineBits_) < starts) ++fourLineBits_;
-  // Each line in one cache line.
-  fourStore_.assign((size_t{kFourEntriesPerLine} << fourLineBits_) + kFourEntriesPerLine - 1, 0);
-  const auto address = reinterpret_cast<uintptr_t>(fourStore_.data());
-  fourTable_ = fourStore_.data() + (-address / sizeof(uint64_t) % kFourEntriesPerLine);
+  fourTable_ = CacheLines(fourStore_, fourLineBits_);
   fourLineFull_.assign(((size_t{1} << fourLineBits_) + 63) / 64, 0);
   const uint8_t* const bytes = old_;
   const uint32_t* const order = order_.data();
@@ -464,6 +493,50 @@ void SuffixMatchFinder::BuildFourByteTables() {
     std::memcpy(&four, bytes + p, 4);
     const uint32_t bit = FiveByteHash(four, bytes[p + 4], fiveBits_);
     fiveFilter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+}
+
+void SuffixMatchFinder::BuildFiveByteTables() {
+  // As the table of four-byte strings, from the order, which keeps the
+  // suffixes that start with one five-byte string adjacent.
+  constexpr uint32_t kFive = kMinCopyLength + 1;
+  const uint32_t starts = size_ >= kFive ? size_ - (kFive - 1) : 0;
+  const uint8_t* const bytes = old_;
+  const uint32_t* const order = order_.data();
+  const auto startsFive = [&](uint32_t i) { return size_ - order[i] >= kFive; };
+  const auto sameFive = [&](uint32_t a, uint32_t b) {
+    return std::memcmp(bytes + order[a], bytes + order[b], kFive) == 0;
+  };
+  fiveLineBits_ = 8;
+  while (fiveLineBits_ < 14 && (kFourEntriesPerLine << fiveLineBits_) < starts) ++fiveLineBits_;
+  fiveTable_ = CacheLines(fiveStore_, fiveLineBits_);
+  fiveLineFull_.assign(((size_t{1} << fiveLineBits_) + 63) / 64, 0);
+  for (uint32_t i = 0; i < size_;) {
+    if (!startsFive(i)) {
+      ++i;
+      continue;
+    }
+    const uint32_t from = i;
+    uint32_t lowest = order[i];
+    uint64_t followers = 0;
+    do {
+      lowest = std::min(lowest, order[i]);
+      if (order[i] + kFive < size_) followers |= FollowerBit(bytes[order[i] + kFive]);
+      ++i;
+    } while (i < size_ && startsFive(i) && sameFive(from, i));
+    uint32_t four;
+    std::memcpy(&four, bytes + lowest, 4);
+    const uint64_t mixed = FiveByteMix(four, bytes[lowest + 4]);
+    const auto line = static_cast<uint32_t>(mixed >> (40 - fiveLineBits_));
+    uint64_t* const entries = fiveTable_ + size_t{line} * kFourEntriesPerLine;
+    uint32_t e = 0;
+    while (e < kFourEntriesPerLine && entries[e] != 0) ++e;
+    if (e == kFourEntriesPerLine) {
+      fiveLineFull_[line / 64] |= uint64_t{1} << (line % 64);
+      continue;
+    }
+    const uint64_t tag = mixed & ((uint64_t{1} << (40 - fiveLineBits_)) - 1);
+    entries[e] = tag << 32 | kFiveEntryTaken | followers | lowest;
   }
 }
 
@@ -591,10 +664,11 @@ uint64_t SuffixMatchFinder::Candidates(const uint8_t* cursor, uint32_t count) {
     candidates = candidates * 2 + (filter[bit / 64] >> (bit % 64) & 1);
   }
   if (fourTable_ != nullptr) {
-    // The searches to come start now: the line of four-byte strings and the
-    // five-byte filter word of each candidate that follows a literal (a
-    // token more likely starts there than inside a stretch of candidates,
-    // which a copy mostly covers) are fetched while the packer reaches it.
+    // The searches to come start now: the line of four-byte strings, the
+    // five-byte filter word and the line of five-byte strings of each
+    // candidate that follows a literal (a token more likely starts there
+    // than inside a stretch of candidates, which a copy mostly covers) are
+    // fetched while the packer reaches it.
     for (uint64_t left = candidates & ~(candidates << 1); left != 0; left &= left - 1) {
       const auto i = static_cast<uint32_t>(std::countr_zero(left));
       uint32_t four;
@@ -602,6 +676,10 @@ uint64_t SuffixMatchFinder::Candidates(const uint8_t* cursor, uint32_t count) {
       const uint32_t line = four * kFourHashFactor >> (32 - fourLineBits_);
       __builtin_prefetch(fourTable_ + size_t{line} * kFourEntriesPerLine);
       __builtin_prefetch(&fiveFilter_[FiveByteHash(four, cursor[i + 4], fiveBits_) / 64]);
+      if (fiveTable_ != nullptr) {
+        const uint64_t mixed = FiveByteMix(four, cursor[i + 4]);
+        __builtin_prefetch(fiveTable_ + (mixed >> (40 - fiveLineBits_)) * kFourEntriesPerLine);
+      }
     }
   }
   return candidates;
@@ -679,6 +757,26 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
   const auto from = static_cast<uint32_t>(entry >> kFourPositionBits) & positionMask;
   const auto count =
       static_cast<uint32_t>(entry >> 2 * kFourPositionBits) & ((1u << FourCountBits()) - 1);
+  if (fiveTable_ != nullptr) {
+    // Where the old file lacks the cursor's five bytes, or has them but not
+    // its six, the table of five-byte strings answers at once.
+    uint32_t four;
+    std::memcpy(&four, cursor, 4);
+    const uint64_t mixed = FiveByteMix(four, cursor[4]);
+    const auto line = static_cast<uint32_t>(mixed >> (40 - fiveLineBits_));
+    const uint64_t tag = mixed & ((uint64_t{1} << (40 - fiveLineBits_)) - 1);
+    const uint64_t five = FourTableEntry(fiveTable_ + size_t{line} * kFourEntriesPerLine, 32, tag);
+    const bool six = maxMatch > kMinCopyLength + 1 && (five & FollowerBit(cursor[5])) != 0;
+    if (five != 0 && !six) {
+      return Match{kMinCopyLength + 1, static_cast<uint32_t>(five) & positionMask};
+    }
+    if (five == 0 && (fiveLineFull_[line / 64] >> (line % 64) & 1) == 0) {
+      return Match{kMinCopyLength, lowest};
+    }
+  } else if (++longerSearches_ ==
+             std::max(kLongerSearchesBeforeTables, size_ / kOldBytesPerLongerSearch)) {
+    BuildFiveByteTables();
+  }
   if (count <= kShortRange) {
     // Few suffixes: each is compared, without a branch on the outcome, which
     // is as good as random.

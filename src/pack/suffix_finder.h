@@ -20,7 +20,9 @@
 // the order. Once many tokens there are copies of four bytes, a table of the
 // four-byte strings (each string's lowest position and its range of the
 // order) and a filter of five-byte strings answer most of them at once, and
-// send the rest to the string's range alone.
+// send the rest to the string's range alone; once many go on to that range,
+// a table of the five-byte strings (with the bytes that follow each) answers
+// those of five bytes the same way.
 //
 // Memory: 4 bytes per old-file byte for the groups, up to 512 KB for the
 // group heads and 512 KB for the filter (one block), and for the trie, which
@@ -28,9 +30,9 @@
 // sorted, 4 bytes per old-file byte for the order, 256 KB for the two-byte
 // index and a few percent more for the range minimum, groups and trie freed
 // before the construction, which needs a bit a byte and its reduced problem
-// inside the order; 1 MB and 256 KB for the tables of four-byte copies. Find
-// allocates nothing but these, the order and the runs of a byte value, each
-// once.
+// inside the order; 1 MB and 256 KB for the tables of four-byte copies, 1 MB
+// for that of five-byte ones. Find allocates nothing but these, the
+// order and the runs of a byte value, each once.
 #pragma once
 
 #include <array>
@@ -95,6 +97,8 @@ class SuffixMatchFinder final : public MatchFinder {
   void BuildIndex();
   // fourTable_ and fiveFilter_, for the copies of four bytes.
   void BuildFourByteTables();
+  // fiveTable_, for the copies of five bytes.
+  void BuildFiveByteTables();
   // Find's steps past the filter: before the tables of four-byte copies
   // (the groups, the trie, the runs, or the order by the first two bytes);
   // through the range of the order that a table entry gives; through the
@@ -145,6 +149,18 @@ class SuffixMatchFinder final : public MatchFinder {
   uint32_t FourCountBits() const { return fourLineBits_ - 4; }
   std::vector<uint64_t> fiveFilter_;
   uint32_t fiveBits_ = 12;
+  // Once many cursors have passed both, the next step alike: the five-byte
+  // strings of the old file, eight to a line chosen by their hash (a line
+  // with more marked full in fiveLineFull_), each with its lowest position,
+  // a tag and the bytes that follow it (hashed). A cursor whose five bytes
+  // the old file lacks is a copy of four bytes; one whose sixth byte never
+  // follows its five there, a copy of five from the string's lowest
+  // position.
+  uint32_t longerSearches_ = 0;
+  std::vector<uint64_t> fiveStore_;
+  uint64_t* fiveTable_ = nullptr;  // in fiveStore_, at a multiple of 64 bytes
+  std::vector<uint64_t> fiveLineFull_;
+  uint32_t fiveLineBits_ = 8;
   // The work that the trie may still spend before the order is built (see
   // kTrieWorkPerByte).
   int64_t trieWork_ = 0;

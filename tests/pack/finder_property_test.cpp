@@ -320,20 +320,28 @@ TEST(FinderPropertyTest, SameMatchOnFewByteValuesWhereFourByteStringsCrowd) {
 // The old file's last bytes, in a crowded string of four letters, may be
 // longer than any other match and still shorter than the bytes the finder
 // sorts by at a time behind the four: each suffix of the last twelve bytes,
-// then a letter, with every cap.
+// then a letter, with every cap. Of twelve letters, most five-byte strings
+// are found once, and the one that ends the old file is followed by nothing
+// there: through the suffix order from the start, its table must still know
+// the strings that the last byte follows.
 TEST(FinderPropertyTest, SameMatchWhereTheOldFileEndsAmongCrowdedStrings) {
-  for (uint64_t seed = 220; seed < 260; ++seed) {
-    Rng rng(seed);
-    const Bytes old = Random(rng, 20000, 4);
-    Bytes fresh;
-    std::vector<size_t> cursors;
-    for (size_t length = 4; length <= 12; ++length) {
-      cursors.push_back(fresh.size());
-      fresh.insert(fresh.end(), old.end() - static_cast<ptrdiff_t>(length), old.end());
-      fresh.push_back(static_cast<uint8_t>('A' + rng() % 4));
+  for (const uint32_t alphabet : {4u, 12u}) {
+    for (uint64_t seed = 220; seed < 260; ++seed) {
+      Rng rng(seed);
+      const Bytes old = Random(rng, 20000, alphabet);
+      Bytes fresh;
+      std::vector<size_t> cursors;
+      for (size_t length = 4; length <= 12; ++length) {
+        cursors.push_back(fresh.size());
+        fresh.insert(fresh.end(), old.end() - static_cast<ptrdiff_t>(length), old.end());
+        fresh.push_back(static_cast<uint8_t>('A' + rng() % alphabet));
+      }
+      for (const Start start : {Start::kGroups, Start::kLongInput}) {
+        CompareFinders({std::to_string(alphabet) + " letters", seed}, old,
+                       static_cast<uint32_t>(old.size()), fresh,
+                       /*walk=*/false, /*samples=*/200, cursors, nullptr, start);
+      }
     }
-    CompareFinders({"four letters", seed}, old, static_cast<uint32_t>(old.size()), fresh,
-                   /*walk=*/false, /*samples=*/200, cursors);
   }
 }
 
