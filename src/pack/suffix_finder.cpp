@@ -124,6 +124,19 @@ uint64_t* CacheLines(std::vector<uint64_t>& store, uint32_t lineBits) {
   return store.data() + (-address / sizeof(uint64_t) % kFourEntriesPerLine);
 }
 
+// Puts `entry` in the first empty entry of line `line`, or marks the line
+// full in `full` when it has none.
+void PlaceInLine(uint64_t* table, std::vector<uint64_t>& full, uint32_t line, uint64_t entry) {
+  uint64_t* const entries = table + size_t{line} * kFourEntriesPerLine;
+  uint32_t e = 0;
+  while (e < kFourEntriesPerLine && entries[e] != 0) ++e;
+  if (e == kFourEntriesPerLine) {
+    full[line / 64] |= uint64_t{1} << (line % 64);
+  } else {
+    entries[e] = entry;
+  }
+}
+
 // Odd, so that multiplying by it is a bijection on 32 bits.
 constexpr uint32_t kFourHashFactor = 2654435761u;
 
@@ -473,16 +486,10 @@ void SuffixMatchFinder::BuildFourByteTables() {
     const uint32_t hash = four * kFourHashFactor;
     const uint32_t line = hash >> (32 - fourLineBits_);
     const uint64_t count = std::min<uint64_t>(i - from, countLimit);
-    uint64_t* const entries = fourTable_ + size_t{line} * kFourEntriesPerLine;
-    uint32_t e = 0;
-    while (e < kFourEntriesPerLine && entries[e] != 0) ++e;
-    if (e == kFourEntriesPerLine) {
-      fourLineFull_[line / 64] |= uint64_t{1} << (line % 64);
-      continue;
-    }
     const uint64_t tag = hash & ((uint64_t{1} << (32 - fourLineBits_)) - 1);
-    entries[e] = lowest | uint64_t{from} << kFourPositionBits | count << (2 * kFourPositionBits) |
-                 tag << (2 * kFourPositionBits + FourCountBits());
+    PlaceInLine(fourTable_, fourLineFull_, line,
+                lowest | uint64_t{from} << kFourPositionBits | count << (2 * kFourPositionBits) |
+                    tag << (2 * kFourPositionBits + FourCountBits()));
   }
   // A bit for every five-byte string.
   fiveBits_ = 12;
@@ -528,15 +535,8 @@ void SuffixMatchFinder::BuildFiveByteTables() {
     std::memcpy(&four, bytes + lowest, 4);
     const uint64_t mixed = FiveByteMix(four, bytes[lowest + 4]);
     const auto line = static_cast<uint32_t>(mixed >> (40 - fiveLineBits_));
-    uint64_t* const entries = fiveTable_ + size_t{line} * kFourEntriesPerLine;
-    uint32_t e = 0;
-    while (e < kFourEntriesPerLine && entries[e] != 0) ++e;
-    if (e == kFourEntriesPerLine) {
-      fiveLineFull_[line / 64] |= uint64_t{1} << (line % 64);
-      continue;
-    }
     const uint64_t tag = mixed & ((uint64_t{1} << (40 - fiveLineBits_)) - 1);
-    entries[e] = tag << 32 | kFiveEntryTaken | followers | lowest;
+    PlaceInLine(fiveTable_, fiveLineFull_, line, tag << 32 | kFiveEntryTaken | followers | lowest);
   }
 }
 
