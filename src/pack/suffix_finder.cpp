@@ -58,12 +58,12 @@ static_assert(kCopyPositionLimit <= 1u << kFourPositionBits);
 constexpr uint32_t kFiveFilterBits = 21;
 // After this many searches of a four-byte string's range for a longer match
 // (and at least one for every kOldBytesPerLongerSearch old-file bytes), the
-// tables that answer most of those of five bytes at once are built.
-constexpr uint32_t kLongerSearchesBeforeTables = 8;
+// table that answers most of those of five bytes at once is built.
+constexpr uint32_t kLongerSearchesBeforeTable = 8;
 constexpr uint32_t kOldBytesPerLongerSearch = 16;
 // An entry of the table of five-byte strings: the string's tag in the upper
-// half; a bit that marks the entry taken; a bit for each byte value (13 to a
-// bit) that follows the string somewhere in the old file; the string's
+// half; a bit that marks the entry taken; the bytes that follow the string
+// somewhere in the old file, a bit for each value modulo 13; the string's
 // lowest position.
 constexpr uint64_t kFiveEntryTaken = uint64_t{1} << 31;
 inline uint64_t FollowerBit(uint8_t next) { return uint64_t{1} << (kFourPositionBits + next % 13); }
@@ -408,7 +408,7 @@ void SuffixMatchFinder::ExpectInput(uint64_t newSize) {
   if (indexed_ || size_ < kMinCopyLength || newSize / kLongInputFactor < size_) return;
   BuildIndex();
   BuildFourByteTables();
-  BuildFiveByteTables();
+  BuildFiveByteTable();
 }
 
 void SuffixMatchFinder::BuildIndex() {
@@ -503,7 +503,7 @@ void SuffixMatchFinder::BuildFourByteTables() {
   }
 }
 
-void SuffixMatchFinder::BuildFiveByteTables() {
+void SuffixMatchFinder::BuildFiveByteTable() {
   // As the table of four-byte strings, from the order, which keeps the
   // suffixes that start with one five-byte string adjacent.
   constexpr uint32_t kFive = kMinCopyLength + 1;
@@ -774,8 +774,8 @@ Match SuffixMatchFinder::Find(const uint8_t* cursor, uint16_t maxMatch) {
       return Match{kMinCopyLength, lowest};
     }
   } else if (++longerSearches_ ==
-             std::max(kLongerSearchesBeforeTables, size_ / kOldBytesPerLongerSearch)) {
-    BuildFiveByteTables();
+             std::max(kLongerSearchesBeforeTable, size_ / kOldBytesPerLongerSearch)) {
+    BuildFiveByteTable();
   }
   if (count <= kShortRange) {
     // Few suffixes: each is compared, without a branch on the outcome, which

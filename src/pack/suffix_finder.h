@@ -98,7 +98,7 @@ class SuffixMatchFinder final : public MatchFinder {
   // fourTable_ and fiveFilter_, for the copies of four bytes.
   void BuildFourByteTables();
   // fiveTable_, for the copies of five bytes.
-  void BuildFiveByteTables();
+  void BuildFiveByteTable();
   // Find's steps past the filter: before the tables of four-byte copies
   // (the groups, the trie, the runs, or the order by the first two bytes);
   // through the range of the order that a table entry gives; through the
