@@ -13,7 +13,7 @@ option(KIVOT_PORTABLE_POSIX
 set(kivot_posix_features
     KIVOT_HAVE_RENAMEAT2 KIVOT_HAVE_RENAMEATX_NP KIVOT_HAVE_O_PATH KIVOT_HAVE_SYS_RANDOM_H
     KIVOT_HAVE_GETENTROPY KIVOT_HAVE_ARC4RANDOM_BUF KIVOT_HAVE_LINKER_SEGMENT_SYMBOLS
-    KIVOT_HAVE_COPY_FILE_RANGE)
+    KIVOT_HAVE_COPY_FILE_RANGE KIVOT_HAVE_LINUX_XATTR)
 
 if(KIVOT_PORTABLE_POSIX)
   foreach(feature IN LISTS kivot_posix_features)
@@ -47,6 +47,12 @@ else()
     #include <unistd.h>
     int main() { return copy_file_range(0, nullptr, 1, nullptr, 1, 0) < 0 ? 1 : 0; }
   ]] KIVOT_HAVE_COPY_FILE_RANGE)
+  # Extended attributes, access lists among them, by name and on a
+  # descriptor, in Linux's form (macOS's calls take one more argument).
+  check_cxx_source_compiles([[
+    #include <sys/xattr.h>
+    int main() { return llistxattr("a", nullptr, 0) + fsetxattr(0, "a", nullptr, 0, 0) > 0; }
+  ]] KIVOT_HAVE_LINUX_XATTR)
   # The bounds of code and data that the ELF linkers of GNU define.
   check_cxx_source_compiles([[
     extern "C" char __executable_start, etext, end;

@@ -123,10 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A usable command line always names a QVF file ending in .QVF.
     const std::string& qvf = kivot::QvfFName;
     if (qvf.size() < 4 || qvf.substr(qvf.size() - 4) != ".QVF") std::abort();
-    // A name that ends in a lone Shift-JIS lead byte takes the dot as its
-    // second byte; any other keeps .QVF as its extension.
-    if (IsAscii(qvf) && kivot::SplitPath(qvf, kivot::PathDelimiter).extension != ".QVF")
-      std::abort();
+    // A lead byte joins only a trail byte, never the dot, so the name keeps
+    // .QVF as its extension whatever its other bytes are.
+    if (kivot::SplitPath(qvf, kivot::PathDelimiter).extension != ".QVF") std::abort();
   } else if (code != 0 && code != 18 && code != 32) {
     std::abort();
   }

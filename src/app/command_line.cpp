@@ -12,6 +12,7 @@ namespace kivot {
 
 char CommandLetter = 'H';
 bool SmallestParse = false;
+bool BadCommandLetter = false;
 
 namespace {
 
@@ -19,9 +20,10 @@ ParamList gParams;
 
 // A host path cut short would name another file: a name over the capacity
 // makes the command line unusable instead.
-void AssignName(std::string& name, const std::string& slot) {
-  if (slot.size() > kNameCapacity) gParams.tooLong = true;
-  name = Cut(slot, kNameCapacity);
+void AssignName(std::string& name, std::string& spelling, size_t slot) {
+  if (gParams.slots[slot].size() > kNameCapacity) gParams.tooLong = true;
+  name = Cut(gParams.slots[slot], kNameCapacity);
+  spelling = Cut(gParams.spellings[slot], kNameCapacity);
 }
 
 void AssignNames() {
@@ -30,19 +32,20 @@ void AssignNames() {
     case 'C':
       if (gParams.count == 3) {
         if (SplitPath(slot[1], PathDelimiter).extension.empty()) return;
-        AssignName(OldFName, slot[1]);
-        AssignName(NewFName, slot[2]);
+        AssignName(OldFName, OldSpelling, 1);
+        AssignName(NewFName, NewSpelling, 2);
         QvfFName = SplitPath(NewFName, PathDelimiter).baseName + ".QVF";
+        QvfSpelling = SplitPath(NewSpelling, PathDelimiter).baseName + ".QVF";
       } else if (gParams.count == 4) {
-        AssignName(QvfFName, slot[1]);
-        AssignName(OldFName, slot[2]);
-        AssignName(NewFName, slot[3]);
+        AssignName(QvfFName, QvfSpelling, 1);
+        AssignName(OldFName, OldSpelling, 2);
+        AssignName(NewFName, NewSpelling, 3);
       }
       return;
     case 'X':
-      if (gParams.count >= 2 && gParams.count <= 4) AssignName(QvfFName, slot[1]);
-      if (gParams.count >= 3 && gParams.count <= 4) AssignName(OldFName, slot[2]);
-      if (gParams.count == 4) AssignName(NewFName, slot[3]);
+      if (gParams.count >= 2 && gParams.count <= 4) AssignName(QvfFName, QvfSpelling, 1);
+      if (gParams.count >= 3 && gParams.count <= 4) AssignName(OldFName, OldSpelling, 2);
+      if (gParams.count == 4) AssignName(NewFName, NewSpelling, 3);
       return;
     default:
       return;
@@ -53,11 +56,13 @@ void AssignNames() {
 
 void ParseParameters(const std::vector<std::string>& parameters) {
   gParams = ParamList{};
-  QvfFName.clear();
-  OldFName.clear();
-  NewFName.clear();
+  for (std::string* name :
+       {&QvfFName, &OldFName, &NewFName, &QvfSpelling, &OldSpelling, &NewSpelling}) {
+    name->clear();
+  }
   CommandLetter = 'H';
   SmallestParse = false;
+  BadCommandLetter = false;
   if (parameters.empty()) return;
   // Checked before the first parameter is taken as a name, so that these
   // are no QVF names; in any other spelling or place they still are.
@@ -76,12 +81,15 @@ void ParseParameters(const std::vector<std::string>& parameters) {
     ++gParams.count;
     if (gParams.count <= gParams.slots.size()) {
       gParams.slots[gParams.count - 1] = UpperCaseSjis(parameter);
+      gParams.spellings[gParams.count - 1] = parameter;
     }
     // A command line that begins with a name is an X command for that name.
     if (gParams.count == 1 && gParams.slots[0].size() > 1) {
       gParams.slots[0] = "X";
+      gParams.spellings[0] = "X";
       gParams.count = 2;
       gParams.slots[1] = UpperCaseSjis(parameter);
+      gParams.spellings[1] = parameter;
     }
   }
   const std::string& first = gParams.slots[0];
@@ -90,6 +98,7 @@ void ParseParameters(const std::vector<std::string>& parameters) {
     AssignNames();
   } else {
     WriteRequest(StatusStream, "\r\n" + first + " : " + GetMessage(kMsgBadCommand), true);
+    BadCommandLetter = true;
   }
 }
 
@@ -106,6 +115,10 @@ void ReadCommandLine(const std::vector<std::string>& parameters) {
   const std::string completed = parts.directory + parts.baseName + ".QVF";
   if (completed.size() > kNameCapacity) FatalError(kMsgBadCommandLine, "");
   QvfFName = completed;
+  // The spelling keeps a typed extension (".qvf"), else the program's.
+  const PathParts spelled = SplitPath(QvfSpelling, PathDelimiter);
+  QvfSpelling = spelled.directory + spelled.baseName +
+                (spelled.extension.empty() ? ".QVF" : spelled.extension);
   WriteStatusLine(GetMessage(kMsgTitle));
   WriteStatusLine(QvfFName + "\r\n" + RepeatChar(static_cast<uint8_t>(QvfFName.size()), '-'));
 }

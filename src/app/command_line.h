@@ -14,9 +14,14 @@ extern char CommandLetter;
 // Set by a first parameter of "--smallest": the C command after it writes the
 // smallest QVF file the format can hold.
 extern bool SmallestParse;
+// Set when the first parameter is a single character that is no command
+// letter: the "Bad command" line has been written, the help screen follows,
+// and the run ends with 19, the number of that message.
+extern bool BadCommandLetter;
 
 struct ParamList {
-  std::array<std::string, 4> slots;  // slot 1 is slots[0]
+  std::array<std::string, 4> slots;      // slot 1 is slots[0]
+  std::array<std::string, 4> spellings;  // the same parameters as typed
   unsigned count = 0;
   bool tooLong = false;  // a stored parameter over the ShortString capacity
 };

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "base/exit_chain.h"
+#include "base/messages.h"
 #include "commands/create_command.h"
 #include "commands/extract_command.h"
 #include "dos/host.h"
@@ -66,6 +67,10 @@ int KivotMain(const std::vector<std::string>& parameters) {
     for (const Command& command : kCommands) {
       if (command.letter == CommandLetter) command.run(image);
     }
+    // A mistyped letter has had its line and the help screen; the run ends
+    // with that line's message number, as a failure does, but with no final
+    // message and no bell.
+    if (BadCommandLetter) DosTerminate(kMsgBadCommand);
   } catch (const ProgramEnd& end) {
     code = end.code;
   } catch (const std::bad_alloc&) {

@@ -102,22 +102,17 @@ static_assert(sizeof(kMessageBlock) > 1 && kMessageBlock[sizeof(kMessageBlock) -
 std::string_view MessageTable() { return std::string_view(kMessageBlock, sizeof(kMessageBlock)); }
 
 std::string GetMessage(uint8_t number) {
-  const auto* byte = reinterpret_cast<const uint8_t*>(kMessageBlock);
-  for (unsigned k = number; *byte != 0 && k != 0; --k) {
-    // Pass over one text and its NUL; a lead byte takes the byte after it along.
-    for (;;) {
-      const uint8_t taken = *byte++;
-      if (taken == 0) break;
-      if (IsSjisLead(taken)) ++byte;
-    }
+  const std::string_view block = MessageTable();
+  // Pass over `number` texts, each with its NUL, stepping by characters; a
+  // lead byte never takes the NUL after it along.
+  size_t at = 0;
+  for (unsigned k = number; block[at] != '\0' && k != 0; --k) {
+    while (block[at] != '\0') at += SjisCharLength(block, at);
+    ++at;
   }
-  std::string text;
-  while (*byte != 0) {
-    const uint8_t taken = *byte++;
-    text += static_cast<char>(taken);
-    if (IsSjisLead(taken)) text += static_cast<char>(*byte++);
-  }
-  return Cut(text);
+  size_t end = at;
+  while (block[end] != '\0') end += SjisCharLength(block, end);
+  return Cut(block.substr(at, end - at));
 }
 
 }  // namespace kivot

@@ -16,7 +16,7 @@ PathParts SplitPath(std::string_view fullPath, char delimiter) {
     const char c = path[i];
     if (c == ':' || c == '\\' || c == delimiter) s = i + 1;
     if (c == '.') d = i;
-    i += (sjis && IsSjisLead(static_cast<uint8_t>(c))) ? 2 : 1;
+    i += sjis ? SjisCharLength(path, i) : 1;
   }
   PathParts parts;
   parts.directory = Cut(path.substr(0, s), kDirectoryCapacity);

@@ -6,6 +6,12 @@ std::string Cut(std::string_view text, size_t capacity) {
   return std::string(text.substr(0, capacity));
 }
 
+size_t SjisCharLength(std::string_view text, size_t i) {
+  const bool pair = i + 1 < text.size() && IsSjisLead(static_cast<uint8_t>(text[i])) &&
+                    IsSjisTrail(static_cast<uint8_t>(text[i + 1]));
+  return pair ? 2 : 1;
+}
+
 bool SkipsSjisTrailBytes(std::string_view name) {
   size_t i = 0;
   while (i < name.size()) {
@@ -41,13 +47,12 @@ std::string UpperCaseSjis(std::string_view text) {
   std::string result(text);
   const bool sjis = SkipsSjisTrailBytes(text);
   for (size_t i = 0; i < result.size();) {
+    const size_t length = sjis ? SjisCharLength(text, i) : 1;
     const auto byte = static_cast<uint8_t>(result[i]);
-    if (sjis && IsSjisLead(byte)) {
-      i += 2;
-      continue;
+    if (length == 1 && byte >= 'a' && byte <= 'z') {
+      result[i] = static_cast<char>(byte - ('a' - 'A'));
     }
-    if (byte >= 'a' && byte <= 'z') result[i] = static_cast<char>(byte - ('a' - 'A'));
-    ++i;
+    i += length;
   }
   return result;
 }

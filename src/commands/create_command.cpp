@@ -54,10 +54,10 @@ std::string StoredName(std::string_view fileName) {
 // its work file and give the QVF name to a new file that the file system
 // numbers as the deleted one: a clash counts when a second look finds it too.
 void RefuseSharedFiles() {
-  const std::vector<RoleName> names = {{FileRole::kWork, kWorkFileName},
-                                       {FileRole::kOld, OldFName},
-                                       {FileRole::kNew, NewFName},
-                                       {FileRole::kQvf, QvfFName}};
+  const std::vector<RoleName> names = {{FileRole::kWork, kWorkFileName, kWorkFileName},
+                                       {FileRole::kOld, OldFName, OldSpelling},
+                                       {FileRole::kNew, NewFName, NewSpelling},
+                                       {FileRole::kQvf, QvfFName, QvfSpelling}};
   if (FindRoleClash(names, PathDelimiter).empty()) return;
   const std::string clash = FindRoleClash(names, PathDelimiter);
   if (!clash.empty()) FatalError(kMsgBadFileName, clash);
@@ -65,7 +65,7 @@ void RefuseSharedFiles() {
 
 // The new file as packed: a regular file, of a size the format can hold.
 void OpenNewFile() {
-  if (!OpenDosFile(NewFile, "I", NewFName)) FatalError(kMsgDoesNotExist, NewFName);
+  if (!OpenDosFile(NewFile, "I", NewFName, NewSpelling)) FatalError(kMsgDoesNotExist, NewFName);
   FileIdentity identity;
   if (!IdentifyDosFile(NewFile, identity) || !identity.regular) {
     FatalError(kMsgErrorOpen, NewFName);
@@ -75,11 +75,42 @@ void OpenNewFile() {
   if (DosFileSizeFull(NewFile) > INT32_MAX) FatalError(kMsgErrorOpen, NewFName);
 }
 
+// The new file as it is read from now on: its identity, size and times are
+// what it must still be once read.
+FileIdentity NewFileAsRead() {
+  FileIdentity identity;
+  if (!IdentifyDosFile(NewFile, identity)) FatalError(kMsgErrorReading, NewFName);
+  return identity;
+}
+
 // The new file gave exactly NewSize bytes: no fewer (the packer stopped), and
-// no more now.
-void CheckNewFileEnded() {
+// no more now; and nothing wrote to it meanwhile, which would make a stream
+// of neither version.
+void CheckNewFileRead(const FileIdentity& opened) {
   uint8_t byte = 0;
-  if (ReadDosFile(NewFile, &byte, 1) != 0) FatalError(kMsgErrorReading, NewFName);
+  FileIdentity now;
+  if (ReadDosFile(NewFile, &byte, 1) != 0 || !IdentifyDosFile(NewFile, now) ||
+      !now.Unchanged(opened)) {
+    FatalError(kMsgErrorReading, NewFName);
+  }
+}
+
+// What the status line says while another run in this folder holds the work
+// file; wiped once this run has it.
+constexpr std::string_view kWaitingText = "Waiting for the other run in this folder...";
+
+// The work file, the user's alone. A file of another's under its name is
+// refused, named; a lock another run holds is waited for, said so meanwhile.
+void OpenOwnWorkFile() {
+  WorkFileOpen opened = OpenWorkFile(WorkFile, kWorkFileName, false);
+  if (opened == WorkFileOpen::kHeld) {
+    WriteStatus(kWaitingText);
+    opened = OpenWorkFile(WorkFile, kWorkFileName, true);
+    const size_t n = kWaitingText.size();
+    WriteStatus(std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'));
+  }
+  if (opened == WorkFileOpen::kNotOurs) FatalError(kMsgErrorCreate, kWorkFileName);
+  if (opened != WorkFileOpen::kOpened) FatalError(kMsgErrorCreate, QvfFName);
 }
 
 // The QVF file is written whole under a temporary name in its own folder and
@@ -89,7 +120,8 @@ void CreateQvfFile() {
   uint16_t attributes = 0;
   GetDosFileAttr(QvfFile, attributes);
   if ((attributes & (kAttrReadOnly | kAttrDirectory)) != 0) FatalError(kMsgErrorOpen, QvfFName);
-  if (!OpenTemporaryFile(QvfFile, SplitPath(QvfFName, PathDelimiter).directory, QvfFName)) {
+  if (!OpenTemporaryFile(QvfFile, SplitPath(QvfSpelling, PathDelimiter).directory, QvfFName,
+                         QvfSpelling)) {
     FatalError(kMsgErrorOpen, QvfFName);
   }
 }
@@ -123,13 +155,14 @@ void CreateCommand(OldFileImage& image) {
   HeaderInfo header;
   uint32_t archiveTime = 0;
   RefuseSharedFiles();
-  if (OpenDosFile(QvfFile, "I", QvfFName)) {
+  if (OpenDosFile(QvfFile, "I", QvfFName, QvfSpelling)) {
     if (!AskYesNo(QvfFName + GetMessage(kMsgOverWrite))) DosTerminate(1);
     CloseDosFile(QvfFile);
   }
-  LoadOldFile(OldFName, image, header.OldSize, header.OldCrc);
+  LoadOldFile(OldFName, image, header.OldSize, header.OldCrc, OldSpelling);
   OpenNewFile();
-  if (!OpenWorkFile(WorkFile, kWorkFileName)) FatalError(kMsgErrorCreate, QvfFName);
+  OpenOwnWorkFile();
+  const FileIdentity newFile = NewFileAsRead();
   header.NewSize = DosFileSize(NewFile);
   GetDosFileTime(NewFile, header.NewTime);
   GetDosFileAttr(NewFile, header.NewAttr);
@@ -140,7 +173,7 @@ void CreateCommand(OldFileImage& image) {
   const PackResult packed = PackNewFile(image, header);
   if (packed.status == PackStatus::kInputShort) FatalError(kMsgErrorReading, NewFName);
   if (packed.status != PackStatus::kPacked) FatalError(kMsgDiskFull, "");
-  CheckNewFileEnded();
+  CheckNewFileRead(newFile);
   CloseDosFile(NewFile);
   header.PackedSize = static_cast<uint32_t>(DosFileSizeFull(WorkFile));
   WriteStatus("  " + GetMessage(kMsgDone) + "(" +
@@ -157,7 +190,7 @@ void CreateCommand(OldFileImage& image) {
   WriteStatus("\r");
   WriteDosFile(QvfFile, &kEndByte, 1);
   SetDosFileTime(QvfFile, archiveTime);
-  InheritDosFileMode(QvfFile, QvfFName);
+  TakeDosFileAccess(QvfFile);
   if (!KeepTemporary(QvfFile)) FatalError(kMsgErrorOpen, QvfFName);
   CloseDosFile(QvfFile);
   // The work file's lock is held until the QVF file has its name, so that

@@ -26,12 +26,47 @@ namespace {
 // The name given is the later of the two, so a wrong old or new name is the
 // one named.
 void RefuseSharedFiles() {
-  const std::string clash = FindRoleClash({{FileRole::kWork, kWorkFileName},
-                                           {FileRole::kQvf, QvfFName},
-                                           {FileRole::kOld, OldFName},
-                                           {FileRole::kNew, NewFName}},
+  const std::string clash = FindRoleClash({{FileRole::kWork, kWorkFileName, kWorkFileName},
+                                           {FileRole::kQvf, QvfFName, QvfSpelling},
+                                           {FileRole::kOld, OldFName, OldSpelling},
+                                           {FileRole::kNew, NewFName, NewSpelling}},
                                           PathDelimiter);
   if (!clash.empty()) FatalError(kMsgBadFileName, clash);
+}
+
+// The name that keeps an existing new file: a header may store any name as
+// the old file's, the work file's among them, which command C would empty and
+// delete in that folder.
+void RefuseWorkFileAsStoredName(const std::string& storedOldName) {
+  if (BearsWorkFileName(storedOldName, PathDelimiter)) {
+    FatalError(kMsgBadFileName, storedOldName);
+  }
+}
+
+// Where the existing new file stays, when it can stay: under a second name
+// if the file system has them (the file then stands under the new name until
+// the rebuilt file takes it), else moved there by the never-replacing rename,
+// as the last step before the rebuilt file takes the new name. A name that
+// is taken (the old file itself among others) keeps nothing: the file there
+// stays, and the existing new file is replaced.
+enum class Kept { kNot, kLinked, kMoved };
+
+Kept KeepExistingNewFile(const std::string& movedTo) {
+  switch (LinkDosFile(NewSpelling, movedTo)) {
+    case LinkOutcome::kLinked:
+      return Kept::kLinked;
+    case LinkOutcome::kNameTaken:
+      return Kept::kNot;
+    case LinkOutcome::kRefused:
+      break;
+  }
+  return RenameDosFile(NewSpelling, movedTo) ? Kept::kMoved : Kept::kNot;
+}
+
+// The rebuilt file could not take the new name: what keeping moved goes back.
+void UndoKeeping(Kept kept, const std::string& movedTo) {
+  if (kept == Kept::kLinked) DeleteFileName(movedTo);
+  if (kept == Kept::kMoved) RenameDosFile(movedTo, NewSpelling);
 }
 
 bool IsAbsolute(std::string_view name) {
@@ -77,30 +112,32 @@ DecodeResult RebuildNewFile(const OldFileImage& image, const HeaderInfo& header)
 }  // namespace
 
 void ExtractCommand(OldFileImage& image) {
-  if (!OpenDosFile(QvfFile, "I", QvfFName)) FatalError(kMsgDoesNotExist, QvfFName);
+  if (!OpenDosFile(QvfFile, "I", QvfFName, QvfSpelling)) FatalError(kMsgDoesNotExist, QvfFName);
   HeaderInfo header;
   ReadQvfHeader(header);
-  if (NewFName.empty()) NewFName = header.StoredNewName;
+  if (NewFName.empty()) NewFName = NewSpelling = header.StoredNewName;
   const std::string storedOldName = PlainStoredName(header.StoredOldName, PathDelimiter);
+  RefuseWorkFileAsStoredName(storedOldName);
   if (OldFName.empty()) {
     if (OpenDosFile(OldFile, "I", storedOldName)) {
-      OldFName = storedOldName;
+      OldFName = OldSpelling = storedOldName;
       CloseDosFile(OldFile);
     } else {
       OldFName = NewFName;
+      OldSpelling = NewSpelling;
     }
   }
   RefuseSharedFiles();
   int32_t oldSize = 0;
   uint16_t oldCrc = 0;
-  LoadOldFile(OldFName, image, oldSize, oldCrc);
+  LoadOldFile(OldFName, image, oldSize, oldCrc, OldSpelling);
   if (oldSize != header.OldSize) FatalError(kMsgBadOldSize, OldFName);
   if (oldCrc != header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
   // A header that names no new file, with none given, has nowhere to go.
   if (NewFName.empty()) FatalError(kMsgErrorCreate, NewFName);
 
-  const std::string directory = SplitPath(NewFName, PathDelimiter).directory;
-  const bool existed = OpenDosFile(NewFile, "I", NewFName);
+  const std::string directory = SplitPath(NewSpelling, PathDelimiter).directory;
+  const bool existed = OpenDosFile(NewFile, "I", NewFName, NewSpelling);
   if (existed) {
     FileIdentity identity;
     if (!IdentifyDosFile(NewFile, identity) || !identity.regular) {
@@ -122,7 +159,9 @@ void ExtractCommand(OldFileImage& image) {
   }
   // The rebuilt file is written under a temporary name beside it; nothing the
   // user had changes until it is proven.
-  if (!OpenTemporaryFile(NewFile, directory, NewFName)) FatalError(kMsgErrorCreate, NewFName);
+  if (!OpenTemporaryFile(NewFile, directory, NewFName, NewSpelling)) {
+    FatalError(kMsgErrorCreate, NewFName);
+  }
 
   WriteStatus(GetMessage(kMsgUnpacking));
   WriteStdOut(NewFName);
@@ -137,23 +176,22 @@ void ExtractCommand(OldFileImage& image) {
     // A wrong result is a failed rebuild, not a success.
     FatalError(kMsgErrorUnpacking, QvfFName);
   }
+  // Complete, the file gets all it is to have while still under its
+  // temporary name, on the open file: nothing is set by name once it stands
+  // under the user's name, where another file may come to stand.
   SetDosFileTime(NewFile, header.NewTime);
-  if (existed) InheritDosFileMode(NewFile, NewFName);
+  TakeDosFileAccess(NewFile);
+  SetDosFileAttr(NewFile, header.NewAttr);
   // From here on a break waits until the file is complete under its name.
   CheckBreak();
   HoldBreaks();
-  // The existing file moves to the old file's name beside it, as a second
-  // name first, so that until the rebuilt file has taken the new name the
-  // user's file still stands under it. When that name is taken (the old file
-  // itself among others) it stays and is replaced.
-  const bool moved = canMove && LinkDosFile(NewFName, movedTo);
-  if (!KeepTemporary(NewFile, moved)) {
-    if (moved) DeleteFileName(movedTo);
+  const Kept kept = canMove ? KeepExistingNewFile(movedTo) : Kept::kNot;
+  if (!KeepTemporary(NewFile, kept != Kept::kNot)) {
+    UndoKeeping(kept, movedTo);
     FatalError(kMsgErrorCreate, NewFName);
   }
   ShowDestination(NewFile);
   CloseDosFile(NewFile);
-  SetDosFileAttr(NewFile, header.NewAttr);
   HonourBreaks();
   CloseDosFile(QvfFile);
 }

@@ -5,5 +5,8 @@ namespace kivot {
 std::string QvfFName;
 std::string OldFName;
 std::string NewFName;
+std::string QvfSpelling;
+std::string OldSpelling;
+std::string NewSpelling;
 
 }  // namespace kivot

@@ -11,4 +11,12 @@ extern std::string QvfFName;
 extern std::string OldFName;
 extern std::string NewFName;
 
+// The same names as the host looks them up: spelled as the user typed them
+// (an extension the program adds as the program spells it), or as a QVF
+// header stores them. Comparing, storing and showing use the names above;
+// of two files whose names differ only in letter case, these tell which.
+extern std::string QvfSpelling;
+extern std::string OldSpelling;
+extern std::string NewSpelling;
+
 }  // namespace kivot

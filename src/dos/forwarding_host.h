@@ -20,19 +20,20 @@ class ForwardingHost : public DosHost {
   uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override {
     return inner_.Create(dir, name, handle);
   }
-  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
-    return inner_.CreateLocked(dir, name, handle);
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, bool wait,
+                        DosHandle& handle) override {
+    return inner_.CreateLocked(dir, name, wait, handle);
   }
   uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
                            DosHandle& handle) override {
     return inner_.CreateTemporary(dir, directory, name, handle);
   }
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+  uint16_t Replace(DirHandle dir, DosHandle handle, const std::string& from, const std::string& to,
                    bool overReadOnly) override {
-    return inner_.Replace(dir, from, to, overReadOnly);
+    return inner_.Replace(dir, handle, from, to, overReadOnly);
   }
-  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
-    return inner_.InheritMode(handle, dir, name);
+  uint16_t TakeAccess(DosHandle handle, DirHandle dir, const std::string& name) override {
+    return inner_.TakeAccess(handle, dir, name);
   }
   uint16_t Link(const std::string& oldName, const std::string& newName) override {
     return inner_.Link(oldName, newName);
@@ -65,8 +66,8 @@ class ForwardingHost : public DosHost {
   uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override {
     return inner_.GetAttributes(dir, name, attr);
   }
-  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override {
-    return inner_.SetAttributes(dir, name, attr);
+  uint16_t SetAttributes(DosHandle handle, uint16_t attr) override {
+    return inner_.SetAttributes(handle, attr);
   }
   uint16_t Rename(const std::string& oldName, const std::string& newName) override {
     return inner_.Rename(oldName, newName);

@@ -30,6 +30,13 @@ inline constexpr uint16_t kDosAccessDenied = 5;
 inline constexpr uint16_t kDosInvalidHandle = 6;
 inline constexpr uint16_t kDosFileExists = 80;
 inline constexpr uint16_t kDosGeneralFailure = 31;
+// A file that another user holds: a work file that is not the user's own.
+inline constexpr uint16_t kDosSharingViolation = 32;
+// A lock that another run holds, where the caller chose not to wait.
+inline constexpr uint16_t kDosLockViolation = 33;
+// A code of the host's own, beyond DOS's: a name that matches several entries
+// of its folder ignoring letter case, none of them spelled as given.
+inline constexpr uint16_t kDosAmbiguousName = 0x100;
 
 // Attribute bits of function 43h.
 inline constexpr uint16_t kAttrReadOnly = 0x01;
@@ -48,14 +55,25 @@ struct MemoryLayout {
   uint16_t psp, data, stack, over, heap, end;
 };
 
-// What tells files apart whatever their names, letter case and links.
+// What tells files apart whatever their names, letter case and links, and
+// what tells a file that was written to since from one that was not.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   // A regular file: not a pipe, a device, a socket or a directory.
   bool regular = false;
+  int64_t size = 0;
+  // The times of the last change of the content and of the file's record, in
+  // the host's own units (a file written in place changes both).
+  int64_t modified = 0;
+  int64_t changed = 0;
   bool SameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
+  }
+  // The same file, not written to or changed in between.
+  bool Unchanged(const FileIdentity& before) const {
+    return SameFile(before) && size == before.size && modified == before.modified &&
+           changed == before.changed;
   }
 };
 
@@ -79,29 +97,41 @@ class DosHost {
   virtual uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
   // 3Ch, attribute 0: create or truncate a file for reading and writing.
   virtual uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
-  // The work file: created without following a link, locked, then truncated.
-  virtual uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) = 0;
+  // The work file: made anew (mode 0600, never through a link), or taken over
+  // when a file of the user's own, with one name and no access for others,
+  // stands there; then locked and truncated. Any other file under the name
+  // is refused with kDosSharingViolation before it is read or written. A lock
+  // that another run holds is waited for when `wait` is set (breaks still
+  // answered), else refused with kDosLockViolation.
+  virtual uint16_t CreateLocked(DirHandle dir, const std::string& name, bool wait,
+                                DosHandle& handle) = 0;
   // 5Ah: creates a file under a fresh, unpredictable name in `directory` (a
   // path prefix ending in a separator, or empty), never through a link, trying
   // names until one is free; `name` receives the prefix and the name made.
+  // Only its owner may open it until TakeAccess gives it its final access.
   virtual uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
                                    DosHandle& handle) = 0;
-  // Gives a file another name in the same saved directory in one step,
-  // replacing what stands under that name (a link is replaced, not followed)
-  // unless it is a directory or a read-only file, which creating over it
-  // would be refused; a read-only file that the caller has kept under another
-  // name is replaced when `overReadOnly` is set.
-  virtual uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
-                           bool overReadOnly) = 0;
-  // Gives the file open on `handle` the permission bits of the regular file
-  // `name` and, where the process may, its owner and group: a file that takes
-  // a user's file's name keeps what the user had set. Nothing when no regular
-  // file stands under the name.
-  virtual uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) = 0;
-  // A second name for a file; like 56h it never replaces an existing file.
+  // Gives the file open on `handle`, named `from` in the saved directory,
+  // another name there in one step, replacing what stands under that name (a
+  // link is replaced, not followed) unless it is a directory or a read-only
+  // file, which creating over it would be refused; a read-only file that the
+  // caller has kept under another name is replaced when `overReadOnly` is set.
+  virtual uint16_t Replace(DirHandle dir, DosHandle handle, const std::string& from,
+                           const std::string& to, bool overReadOnly) = 0;
+  // Gives the file open on `handle` its final access, on the open file: that
+  // of the regular file `name`, which it will replace (permission bits,
+  // access list and extended attributes, and owner and group where the
+  // process may; never wider than that file's), so that a file that takes a
+  // user's file's name keeps what the user had set; or, when no regular file
+  // stands under the name, the access a newly created file gets.
+  virtual uint16_t TakeAccess(DosHandle handle, DirHandle dir, const std::string& name) = 0;
+  // A second name for a file; like 56h it never replaces an existing file:
+  // kDosFileExists when the name is taken, another code when the file system
+  // or the system's rules refuse a second name.
   virtual uint16_t Link(const std::string& oldName, const std::string& newName) = 0;
   // Which file a handle is open on, and which file a name stands for (links
-  // followed): one file has one identity whatever its names.
+  // followed): one file has one identity whatever its names. The handle's
+  // identity also holds the file's size and times.
   virtual uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) = 0;
   virtual uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) = 0;
   // 3Eh.
@@ -126,10 +156,12 @@ class DosHost {
   // 57h/00h and 01h: date in the high 16 bits, time in the low 16 bits.
   virtual uint16_t GetFileTime(DosHandle handle, uint32_t& dateTime) = 0;
   virtual uint16_t SetFileTime(DosHandle handle, uint32_t dateTime) = 0;
-  // 41h, 43h/00h and 01h, by name, in a saved directory.
+  // 41h and 43h/00h, by name, in a saved directory.
   virtual uint16_t Delete(DirHandle dir, const std::string& name) = 0;
   virtual uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) = 0;
-  virtual uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) = 0;
+  // 43h/01h on the open file rather than by name, so that a name that comes
+  // to stand for another file meanwhile changes nothing.
+  virtual uint16_t SetAttributes(DosHandle handle, uint16_t attr) = 0;
   // 56h: never replaces an existing file (in any letter case).
   virtual uint16_t Rename(const std::string& oldName, const std::string& newName) = 0;
 
@@ -187,8 +219,10 @@ inline constexpr int kBreakExitCode = 255;
 // Prepares the process as DOS would hand it over: handles 0 to 2 open (on
 // /dev/null, or NUL, where they were closed), SIGPIPE and SIGXFSZ ignored so
 // that a closed pipe or a file size limit fails a write like any other, and the
-// break handlers installed. Breaks (Ctrl-C, SIGINT, SIGTERM, SIGHUP; on Windows
-// Ctrl-C, Ctrl-Break and the console's closing) are noticed during DOS calls,
+// break handlers installed. Breaks (Ctrl-C, and every signal whose default
+// would end the process and that a program may catch, SIGINT, SIGTERM and
+// SIGHUP among them, unless the parent left it ignored; on Windows Ctrl-C,
+// Ctrl-Break and the console's closing) are noticed during DOS calls,
 // as DOS notices them: a call that finds one pending ends the program with 255.
 void StartHost();
 // The host's break handlers (posix_break.cpp, win32_break.cpp).

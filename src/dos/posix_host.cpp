@@ -13,6 +13,9 @@
 #if KIVOT_HAVE_SYS_RANDOM_H
 #include <sys/random.h>
 #endif
+#if KIVOT_HAVE_LINUX_XATTR
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -148,11 +151,23 @@ std::string TemporaryName() {
   return name + ".$$$";
 }
 
+int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
   identity.device = static_cast<uint64_t>(info.st_dev);
   identity.inode = static_cast<uint64_t>(info.st_ino);
   identity.regular = S_ISREG(info.st_mode);
+  identity.size = static_cast<int64_t>(info.st_size);
+#if defined(__APPLE__)
+  identity.modified = Nanoseconds(info.st_mtimespec);
+  identity.changed = Nanoseconds(info.st_ctimespec);
+#else
+  identity.modified = Nanoseconds(info.st_mtim);
+  identity.changed = Nanoseconds(info.st_ctim);
+#endif
   return identity;
 }
 
@@ -207,22 +222,30 @@ bool Exists(int dirFd, const std::string& path) {
   return fstatat(dirFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// A name as the host's calls take it, or why there is none.
+struct Resolved {
+  std::string path;
+  uint16_t error = kDosOk;
+  const char* c_str() const { return path.c_str(); }
+};
+
 // Names are case-insensitive, as on DOS: each component that does not exist as
 // written is looked up among its directory's entries ignoring the case of 'a'
-// to 'z'. Several matches: the first in byte order (the exact spelling, when
-// present, is found before any look-up). A component that matches nothing keeps
-// its spelling, and so do the ones after it.
-std::string ResolveCase(DirHandle dir, const std::string& name) {
+// to 'z'. One match is taken. Several, none of them spelled as written, leave
+// nothing to choose by: the name is refused (kDosAmbiguousName) rather than
+// guessed. A component that matches nothing keeps its spelling, and so do the
+// ones after it.
+Resolved ResolveCase(DirHandle dir, const std::string& name) {
   const int dirFd = AtDir(dir);
   const size_t rootLength = name.starts_with('/') ? 1 : 0;
-  std::string resolved(rootLength, '/');
+  Resolved resolved{std::string(rootLength, '/')};
   size_t start = rootLength;
   bool lookingUp = true;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
     const std::string component = name.substr(start, end - start);
-    const std::string prefix = resolved;
+    const std::string prefix = resolved.path;
     std::string chosen = component;
     if (lookingUp && !component.empty() && component != "." && component != ".." &&
         !Exists(dirFd, prefix + component)) {
@@ -237,14 +260,15 @@ std::string ResolveCase(DirHandle dir, const std::string& name) {
         }
         closedir(listing);
       }
+      if (matches.size() > 1) return Resolved{name, kDosAmbiguousName};
       if (matches.empty()) {
         lookingUp = false;
       } else {
-        chosen = *std::min_element(matches.begin(), matches.end());
+        chosen = matches.front();
       }
     }
-    resolved += chosen;
-    if (end < name.size()) resolved += '/';
+    resolved.path += chosen;
+    if (end < name.size()) resolved.path += '/';
     start = end + 1;
   }
   return resolved;
@@ -252,6 +276,103 @@ std::string ResolveCase(DirHandle dir, const std::string& name) {
 
 bool IsReadOnlyFile(const struct stat& info) {
   return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+}
+
+// A work file left by a run of the user's that was killed: a regular file of
+// one name, the user's, that nobody else may open.
+bool IsOwnWorkFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1 &&
+         (info.st_mode & 077) == 0;
+}
+
+// The process's file creation mask; the program has one thread, so the
+// moment it is cleared to be read harms nothing.
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+#if KIVOT_HAVE_LINUX_XATTR
+constexpr char kAccessAclName[] = "system.posix_acl_access";
+
+// The group class bits of a file whose access list cannot come along: the
+// owning group's entry as the list's mask lets it through, so that nobody
+// gains access; the named users and groups lose theirs. `acl` is the list
+// in the system's extended attribute form (a version word, then entries of
+// tag, permissions and id).
+mode_t GroupBitsWithoutAcl(const std::vector<char>& acl, mode_t mode) {
+  constexpr uint16_t kGroupObject = 0x04;
+  constexpr uint16_t kMask = 0x10;
+  constexpr size_t kHeader = 4;
+  constexpr size_t kEntry = 8;
+  uint16_t group = 7;
+  uint16_t mask = 7;
+  for (size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry) {
+    const auto word = [&](size_t offset) {
+      return static_cast<uint16_t>(static_cast<uint8_t>(acl[at + offset]) |
+                                   static_cast<uint8_t>(acl[at + offset + 1]) << 8);
+    };
+    if (word(0) == kGroupObject) group = word(2) & 7;
+    if (word(0) == kMask) mask = word(2) & 7;
+  }
+  return (mode & ~static_cast<mode_t>(070)) | (mode & static_cast<mode_t>((group & mask) << 3));
+}
+#endif
+
+// Copies the extended attributes of the regular file `path` (in the folder
+// `dirFd`) onto the file open on `fd`, its access list among them, and gives
+// the permission bits the open file is to have: `mode`, unless the access
+// list could not come along. Attributes the process may not set (another's
+// security labels) stay behind. Where the system has no extended attributes,
+// the mode alone.
+mode_t CopyExtendedAttributes(int dirFd, const std::string& path, int fd, mode_t mode) {
+#if KIVOT_HAVE_LINUX_XATTR
+  // The calls by name take no folder handle: the folder is reached through
+  // the process's own view of its descriptors.
+  const std::string where = path.starts_with('/') || dirFd == AT_FDCWD
+                                ? path
+                                : "/proc/self/fd/" + std::to_string(dirFd) + "/" + path;
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = llistxattr(where.c_str(), nullptr, 0);
+    if (size <= 0) break;
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = llistxattr(where.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) {
+      names.clear();
+      break;
+    }
+  }
+  bool aclCopied = false;
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    std::vector<char> value;
+    const ssize_t size = lgetxattr(where.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<size_t>(size));
+    const ssize_t got = lgetxattr(where.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0) continue;
+    value.resize(static_cast<size_t>(got));
+    const bool set = fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
+    if (name == kAccessAclName) {
+      aclCopied = set;
+      if (!set) mode = GroupBitsWithoutAcl(value, mode);
+    }
+  }
+  // A list the new file took from its folder's default is not the user's.
+  if (!aclCopied) fremovexattr(fd, kAccessAclName);
+#else
+  (void)dirFd;
+  (void)path;
+  (void)fd;
+#endif
+  return mode;
 }
 
 uint16_t TakeHandle(int fd, DosHandle& handle) {
@@ -329,11 +450,12 @@ class PosixHost final : public DosHost {
  public:
   uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) override {
     CheckBreak();
-    const std::string path = ResolveCase(dir, name);
+    const Resolved path = ResolveCase(dir, name);
+    if (path.error != kDosOk) return path.error;
     // Non-blocking for the open only, so that a FIFO cannot hold the program.
     const int fd = Retrying(
         [&] { return openat(AtDir(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-    if (fd < 0) return NameError(AtDir(dir), path, errno);
+    if (fd < 0) return NameError(AtDir(dir), path.path, errno);
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
       close(fd);
@@ -345,7 +467,8 @@ class PosixHost final : public DosHost {
 
   uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override {
     CheckBreak();
-    const std::string path = ResolveCase(dir, name);
+    const Resolved path = ResolveCase(dir, name);
+    if (path.error != kDosOk) return path.error;
     struct stat info;
     if (fstatat(AtDir(dir), path.c_str(), &info, 0) == 0) {
       // DOS refuses to create over a read-only file, whoever runs the program.
@@ -354,42 +477,72 @@ class PosixHost final : public DosHost {
     const int fd = Retrying([&] {
       return openat(AtDir(dir), path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     });
-    if (fd < 0) return NameError(AtDir(dir), path, errno);
+    if (fd < 0) return NameError(AtDir(dir), path.path, errno);
     return TakeHandle(fd, handle);
   }
 
-  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
-    const std::string path = ResolveCase(dir, name);
+  // In a folder that others may write to, anyone may have put a file, a link
+  // or a second name of another file under the work file's name, to read the
+  // stream or to have us empty a file: only a file that this run makes, or
+  // the user's own leftover that nobody else may open, is used.
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, bool wait,
+                        DosHandle& handle) override {
+    const int dirFd = AtDir(dir);
     for (;;) {
       CheckBreak();
-      struct stat info;
-      if (fstatat(AtDir(dir), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          (IsReadOnlyFile(info) || S_ISDIR(info.st_mode))) {
-        return kDosAccessDenied;
-      }
-      const int fd = Retrying([&] {
-        return openat(AtDir(dir), path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      const Resolved path = ResolveCase(dir, name);
+      if (path.error != kDosOk) return path.error;
+      bool made = true;
+      int fd = Retrying([&] {
+        return openat(dirFd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
       });
-      if (fd < 0) return errno == ELOOP ? kDosAccessDenied : NameError(AtDir(dir), path, errno);
-      int locked;
-      try {
-        locked = Retrying([&] { return flock(fd, LOCK_EX); });
-      } catch (...) {
-        close(fd);
-        throw;
+      if (fd < 0 && errno == EEXIST) {
+        made = false;
+        struct stat named;
+        if (fstatat(dirFd, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!IsOwnWorkFile(named)) return kDosSharingViolation;
+        if (IsReadOnlyFile(named)) return kDosAccessDenied;
+        fd = Retrying([&] {
+          return openat(dirFd, path.c_str(),
+                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        });
+        // Gone meanwhile: made anew on the next round.
+        if (fd < 0 && errno == ENOENT) continue;
+        if (fd < 0 && errno == ELOOP) return kDosSharingViolation;
       }
-      struct stat opened, named;
-      // A hard link planted under the name would make us truncate another
-      // file: only a file of one name is ours to take over.
-      if (locked != 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-          opened.st_nlink > 1) {
+      if (fd < 0) return NameError(dirFd, path.path, errno);
+      struct stat opened;
+      // A file made here is the user's whatever a file system without owners
+      // or modes (FAT, exFAT) reports; a file found is checked again once open.
+      if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+          (!made && !IsOwnWorkFile(opened))) {
+        close(fd);
+        return kDosSharingViolation;
+      }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      int locked = flock(fd, LOCK_EX | LOCK_NB);
+      if (locked != 0 && errno == EWOULDBLOCK) {
+        if (!wait) {
+          close(fd);
+          return kDosLockViolation;
+        }
+        try {
+          locked = Retrying([&] { return flock(fd, LOCK_EX); });
+        } catch (...) {
+          close(fd);
+          throw;
+        }
+      }
+      if (locked != 0) {
         const int error = errno;
         close(fd);
-        return locked != 0 ? DosError(error) : kDosAccessDenied;
+        return DosError(error);
       }
       // The one who held the lock may have deleted the name, or another file
       // may stand under it now: start over on the file the name refers to.
-      if (fstatat(AtDir(dir), path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      struct stat named;
+      if (fstatat(dirFd, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
           named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
         close(fd);
         continue;
@@ -411,24 +564,36 @@ class PosixHost final : public DosHost {
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
       CheckBreak();
       name = directory + TemporaryName();
-      const std::string path = ResolveCase(dir, name);
-      if (Exists(AtDir(dir), path)) continue;
+      const Resolved path = ResolveCase(dir, name);
+      if (path.error != kDosOk) return path.error;
+      if (Exists(AtDir(dir), path.path)) continue;
       const int fd = Retrying([&] {
         return openat(AtDir(dir), path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
+                      0600);
       });
       if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return NameError(AtDir(dir), path, errno);
+      if (fd < 0) return NameError(AtDir(dir), path.path, errno);
       return TakeHandle(fd, handle);
     }
     return kDosFileExists;
   }
 
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+  uint16_t Replace(DirHandle dir, DosHandle handle, const std::string& from, const std::string& to,
                    bool overReadOnly) override {
     CheckBreak();
-    const std::string source = ResolveCase(dir, from);
-    const std::string target = ResolveCase(dir, to);
+    const Resolved source = ResolveCase(dir, from);
+    if (source.error != kDosOk) return source.error;
+    const Resolved target = ResolveCase(dir, to);
+    if (target.error != kDosOk) return target.error;
+    // The name must still stand for the open file: what another user may
+    // have put under it in a folder open to others is not ours to move.
+    struct stat opened;
+    struct stat named;
+    if (fstat(handle, &opened) != 0 ||
+        fstatat(AtDir(dir), source.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+      return kDosAccessDenied;
+    }
     struct stat info;
     if (fstatat(AtDir(dir), target.c_str(), &info, 0) == 0 &&
         ((IsReadOnlyFile(info) && !overReadOnly) || S_ISDIR(info.st_mode))) {
@@ -438,29 +603,36 @@ class PosixHost final : public DosHost {
                                                                                  : DosError(errno);
   }
 
-  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
+  uint16_t TakeAccess(DosHandle handle, DirHandle dir, const std::string& name) override {
     CheckBreak();
-    const std::string path = ResolveCase(dir, name);
+    const Resolved path = ResolveCase(dir, name);
+    if (path.error != kDosOk) return path.error;
     struct stat info;
-    if (fstatat(AtDir(dir), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      return NameError(AtDir(dir), path, errno);
+    if (fstatat(AtDir(dir), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      // Nothing of the user's to keep (a link there is replaced, not
+      // followed): the access of a file created anew.
+      return fchmod(handle, 0666 & ~CurrentUmask()) == 0 ? kDosOk : DosError(errno);
     }
-    if (!S_ISREG(info.st_mode)) return kDosOk;
     // Owner first: a change of owner may clear the set-user-ID bits the mode
     // then puts back. Only a privileged process may give a file away; a group
     // the user belongs to is taken where the owner cannot be.
     if (fchown(handle, info.st_uid, info.st_gid) != 0 && fchown(handle, -1, info.st_gid) != 0) {
       // Neither: the file keeps the owner and group of the one who runs us.
     }
-    return fchmod(handle, info.st_mode & 07777) == 0 ? kDosOk : DosError(errno);
+    const mode_t mode = CopyExtendedAttributes(AtDir(dir), path.path, handle, info.st_mode & 07777);
+    return fchmod(handle, mode) == 0 ? kDosOk : DosError(errno);
   }
 
   uint16_t Link(const std::string& oldName, const std::string& newName) override {
     CheckBreak();
-    const std::string from = ResolveCase(kNoDirHandle, oldName);
-    const std::string to = ResolveCase(kNoDirHandle, newName);
-    if (Exists(AT_FDCWD, to)) return kDosAccessDenied;
-    return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? kDosOk : DosError(errno);
+    const Resolved from = ResolveCase(kNoDirHandle, oldName);
+    if (from.error != kDosOk) return from.error;
+    const Resolved to = ResolveCase(kNoDirHandle, newName);
+    if (to.error != kDosOk) return to.error;
+    if (Exists(AT_FDCWD, to.path)) return kDosFileExists;
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return kDosOk;
+    return errno == EEXIST ? kDosFileExists : DosError(errno);
   }
 
   uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) override {
@@ -473,10 +645,11 @@ class PosixHost final : public DosHost {
 
   uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) override {
     CheckBreak();
-    const std::string path = ResolveCase(dir, name);
+    const Resolved path = ResolveCase(dir, name);
+    if (path.error != kDosOk) return path.error;
     struct stat info;
     if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) {
-      return NameError(AtDir(dir), path, errno);
+      return NameError(AtDir(dir), path.path, errno);
     }
     identity = IdentityOf(info);
     return kDosOk;
@@ -571,16 +744,19 @@ class PosixHost final : public DosHost {
 
   uint16_t Delete(DirHandle dir, const std::string& name) override {
     CheckBreak();
-    const std::string path = ResolveCase(dir, name);
-    return unlinkat(AtDir(dir), path.c_str(), 0) == 0 ? kDosOk : NameError(AtDir(dir), path, errno);
+    const Resolved path = ResolveCase(dir, name);
+    if (path.error != kDosOk) return path.error;
+    return unlinkat(AtDir(dir), path.c_str(), 0) == 0 ? kDosOk
+                                                      : NameError(AtDir(dir), path.path, errno);
   }
 
   uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override {
     CheckBreak();
-    const std::string path = ResolveCase(dir, name);
+    const Resolved path = ResolveCase(dir, name);
+    if (path.error != kDosOk) return path.error;
     struct stat info;
     if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) {
-      return NameError(AtDir(dir), path, errno);
+      return NameError(AtDir(dir), path.path, errno);
     }
     if (S_ISDIR(info.st_mode)) {
       attr = kAttrDirectory;
@@ -590,28 +766,27 @@ class PosixHost final : public DosHost {
     return kDosOk;
   }
 
-  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override {
+  uint16_t SetAttributes(DosHandle handle, uint16_t attr) override {
     CheckBreak();
-    const std::string path = ResolveCase(dir, name);
     struct stat info;
-    if (fstatat(AtDir(dir), path.c_str(), &info, 0) != 0) {
-      return NameError(AtDir(dir), path, errno);
-    }
+    if (fstat(handle, &info) != 0) return DosError(errno);
     // Read-only clears every write bit; without it the owner may write again.
     // Hidden, system and archive have no meaning here.
     mode_t mode = info.st_mode & 07777;
     mode = (attr & kAttrReadOnly) != 0 ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-    return fchmodat(AtDir(dir), path.c_str(), mode, 0) == 0 ? kDosOk : DosError(errno);
+    return fchmod(handle, mode) == 0 ? kDosOk : DosError(errno);
   }
 
   uint16_t Rename(const std::string& oldName, const std::string& newName) override {
     CheckBreak();
-    const std::string from = ResolveCase(kNoDirHandle, oldName);
-    const std::string to = ResolveCase(kNoDirHandle, newName);
+    const Resolved from = ResolveCase(kNoDirHandle, oldName);
+    if (from.error != kDosOk) return from.error;
+    const Resolved to = ResolveCase(kNoDirHandle, newName);
+    if (to.error != kDosOk) return to.error;
     // The target counts as existing when it exists in any letter case. Then
     // the system's never-replacing rename, where it has one and the file
     // system takes it; else a second name, and the first one removed.
-    if (Exists(AT_FDCWD, to)) return kDosAccessDenied;
+    if (Exists(AT_FDCWD, to.path)) return kDosAccessDenied;
 #if KIVOT_HAVE_RENAMEAT2
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return kDosOk;
@@ -623,7 +798,12 @@ class PosixHost final : public DosHost {
     }
     if (errno != ENOTSUP && errno != EINVAL) return DosError(errno);
 #endif
-    if (link(from.c_str(), to.c_str()) != 0) return DosError(errno);
+    if (link(from.c_str(), to.c_str()) != 0) {
+      // A file system without second names (FAT, exFAT): the plain rename,
+      // after the look above found the target free.
+      if (errno == EEXIST) return kDosAccessDenied;
+      return rename(from.c_str(), to.c_str()) == 0 ? kDosOk : DosError(errno);
+    }
     if (unlink(from.c_str()) != 0) {
       const int error = errno;
       unlink(to.c_str());

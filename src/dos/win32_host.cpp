@@ -294,6 +294,19 @@ class HandleTable {
     const Entry* entry = Find(dir);
     return entry != nullptr ? entry->directory : std::wstring();
   }
+  // A read-only attribute that waits for the file to take its name.
+  void SetReadOnlyPending(DosHandle handle, bool pending) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Entry* entry = Find(handle);
+    if (entry != nullptr) entry->readOnlyPending = pending;
+  }
+  bool TakeReadOnlyPending(DosHandle handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Entry* entry = Find(handle);
+    if (entry == nullptr || !entry->readOnlyPending) return false;
+    entry->readOnlyPending = false;
+    return true;
+  }
   static DWORD StdHandleId(DosHandle handle) {
     return handle == 0 ? STD_INPUT_HANDLE : handle == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
   }
@@ -303,6 +316,7 @@ class HandleTable {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring directory;
     bool used = false;
+    bool readOnlyPending = false;
   };
   Entry* Find(int number) {
     if (number < kFirstFileHandle) return nullptr;
@@ -424,6 +438,11 @@ bool UnpackFileTime(uint32_t dateTime, FILETIME& utc) {
          SystemTimeToFileTime(&universal, &utc) != 0;
 }
 
+int64_t Ticks(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                              time.dwLowDateTime);
+}
+
 FileIdentity IdentityOf(HANDLE file) {
   FileIdentity identity;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -431,6 +450,14 @@ FileIdentity IdentityOf(HANDLE file) {
     identity.device = info.dwVolumeSerialNumber;
     identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    identity.size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    identity.modified = Ticks(info.ftLastWriteTime);
+    // The record's change time, where the file system keeps one.
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) != 0) {
+      identity.changed = basic.ChangeTime.QuadPart;
+    }
   } else {
     // A console, a pipe or a device has no file index: it is itself.
     identity.device = ~0ull;
@@ -518,19 +545,27 @@ class Win32Host final : public DosHost {
   // checking for a break, until the holder has deleted the name and closed
   // the file. A link under the name is opened as itself and refused, as is a
   // file of more than one name; the truncation comes once the file is ours.
-  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
+  // A file found under the name must be the user's own: owned by the user
+  // the program runs as, where the file system keeps owners.
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, bool wait,
+                        DosHandle& handle) override {
     const std::wstring path = PathIn(dir, name);
     if (path.empty()) return kDosFileNotFound;
     int pendingSlices = 0;
     for (;;) {
       CheckBreak();
-      if (IsReadOnlyOrDirectory(AttributesOf(path))) return kDosAccessDenied;
-      const HANDLE file =
-          CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareNameOnly, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      const DWORD found = AttributesOf(path);
+      if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return kDosSharingViolation;
+      }
+      if (IsReadOnlyOrDirectory(found)) return kDosAccessDenied;
+      const HANDLE file = CreateFileW(
+          path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, kShareNameOnly, nullptr,
+          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (!Usable(file)) {
         const DWORD error = GetLastError();
         const bool held = error == ERROR_SHARING_VIOLATION;
+        if (held && !wait) return kDosLockViolation;
         if (held || (error == ERROR_ACCESS_DENIED && IsBeingDeleted(path) &&
                      ++pendingSlices < kDeletePendingSlices)) {
           Sleep(kWaitSliceMs);
@@ -538,13 +573,14 @@ class Win32Host final : public DosHost {
         }
         return DosErrorOf(error);
       }
+      const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
       BY_HANDLE_FILE_INFORMATION info{};
-      if (GetFileInformationByHandle(file, &info) == 0 ||
+      if ((existed && !OwnedByUser(file)) || GetFileInformationByHandle(file, &info) == 0 ||
           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
               0 ||
           info.nNumberOfLinks > 1) {
         CloseHandle(file);
-        return kDosAccessDenied;
+        return kDosSharingViolation;
       }
       if (!Truncate(file)) {
         const uint16_t error = LastDosError();
@@ -557,7 +593,7 @@ class Win32Host final : public DosHost {
 
   // CREATE_NEW: a name that exists in any form (a file, a link, a file being
   // deleted) is skipped. The handle may change the file's access list, for
-  // InheritMode.
+  // TakeAccess.
   uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
                            DosHandle& handle) override {
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
@@ -584,8 +620,19 @@ class Win32Host final : public DosHost {
   // cleared for the move, and afterwards given back through that name, which
   // then goes (deleted through a handle that set the attribute after the
   // deletion was asked for, as a read-only file cannot be deleted).
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+  uint16_t Replace(DirHandle dir, DosHandle handle, const std::string& from, const std::string& to,
                    bool overReadOnly) override {
+    const uint16_t error = MoveOver(dir, from, to, overReadOnly);
+    // The read-only attribute the file was given waited for this (see
+    // SetAttributes); through the handle still, not the name.
+    if (error == kDosOk && handles_.TakeReadOnlyPending(handle)) {
+      SetBasicAttributes(handles_.Get(handle), FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    }
+    return error;
+  }
+
+  uint16_t MoveOver(DirHandle dir, const std::string& from, const std::string& to,
+                    bool overReadOnly) {
     CheckBreak();
     const std::wstring source = PathIn(dir, from);
     const std::wstring target = PathIn(dir, to);
@@ -622,13 +669,16 @@ class Win32Host final : public DosHost {
   // list: the file open on `handle` gets that of the regular file `name`, its
   // inherited entries taken anew from the folder, as the system does for a
   // new file. The owner stays the one who runs the program (giving a file
-  // away needs a privilege a user does not hold).
-  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
+  // away needs a privilege a user does not hold). A file that replaces none
+  // keeps the list the folder gave it when it was made, as every new file
+  // there has; it is made with that list, not one of its own, so Windows has
+  // no stage where it is narrower.
+  uint16_t TakeAccess(DosHandle handle, DirHandle dir, const std::string& name) override {
     CheckBreak();
     const std::wstring path = PathIn(dir, name);
     if (path.empty()) return kDosFileNotFound;
     const DWORD attributes = AttributesOf(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastDosError();
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kDosOk;
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       return kDosOk;
     }
@@ -658,8 +708,11 @@ class Win32Host final : public DosHost {
     const std::wstring from = PathIn(kNoDirHandle, oldName);
     const std::wstring to = PathIn(kNoDirHandle, newName);
     if (from.empty() || to.empty()) return kDosFileNotFound;
-    if (Exists(to)) return kDosAccessDenied;
-    return CreateHardLinkW(to.c_str(), from.c_str(), nullptr) != 0 ? kDosOk : LastDosError();
+    if (Exists(to)) return kDosFileExists;
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr) != 0) return kDosOk;
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? kDosFileExists
+                                                                       : DosErrorOf(error);
   }
 
   // The volume's serial number and the file index, which stay whatever names
@@ -794,20 +847,62 @@ class Win32Host final : public DosHost {
     return kDosOk;
   }
 
-  // Read-only, hidden, system and archive as given; the directory bit cannot
-  // be set, and the attributes that are Windows' own (not indexed, offline,
-  // temporary) stay as they were.
-  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override {
+  // Hidden, system and archive as given, on the open file; the directory bit
+  // cannot be set, and the attributes that are Windows' own (not indexed,
+  // offline, temporary) stay as they were. Read-only is the one that cannot
+  // come before the file has its name: Windows would then refuse the rename
+  // over a file, and the deletion of a file that fails on the way. It waits
+  // for Replace, which gives it through the same handle once the file has
+  // its name; a file that never gets one never gets it.
+  uint16_t SetAttributes(DosHandle handle, uint16_t attr) override {
     CheckBreak();
-    const std::wstring path = PathIn(dir, name);
-    if (path.empty()) return kDosFileNotFound;
-    const DWORD attributes = AttributesOf(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastDosError();
-    DWORD wanted = (attributes & (FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
-                                  FILE_ATTRIBUTE_TEMPORARY)) |
-                   (attr & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+    const HANDLE file = handles_.Get(handle);
+    if (!Usable(file)) return kDosInvalidHandle;
+    handles_.SetReadOnlyPending(handle, (attr & kAttrReadOnly) != 0);
+    const DWORD settable = FILE_ATTRIBUTE_READONLY | kAttrHidden | kAttrSystem | kAttrArchive;
+    return SetBasicAttributes(file, settable, attr & (kAttrHidden | kAttrSystem | kAttrArchive))
+               ? kDosOk
+               : LastDosError();
+  }
+
+  // Sets the attributes of `mask` on the open file to those of `value`.
+  static bool SetBasicAttributes(HANDLE file, DWORD mask, DWORD value) {
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) return false;
+    DWORD wanted = (basic.FileAttributes & ~mask) | (value & mask);
     if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-    return SetFileAttributesW(path.c_str(), wanted) != 0 ? kDosOk : LastDosError();
+    basic.FileAttributes = wanted;
+    // Zero times are left as they are.
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+  }
+
+  // True where the file's owner is the user the program runs as, or where
+  // the file system keeps no owner (FAT, exFAT) or the system cannot say.
+  static bool OwnedByUser(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS ||
+        owner == nullptr) {
+      if (descriptor != nullptr) LocalFree(descriptor);
+      return true;
+    }
+    bool ours = true;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+      DWORD size = 0;
+      GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+      std::vector<uint8_t> buffer(size);
+      if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0) {
+        const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+        ours = EqualSid(owner, user->User.Sid) != 0;
+      }
+      CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return ours;
   }
 
   // MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces; the target
@@ -1009,10 +1104,19 @@ class Win32Host final : public DosHost {
     return 0;
   }
 
+  // A lead byte joins the next byte only when that is a trail byte (40h-7Eh,
+  // 80h-FCh), as the program's own scans do; one in the last place waits.
   static bool EndsInSjisLead(const std::string& text) {
+    const auto trail = [](uint8_t byte) {
+      return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+    };
     size_t i = 0;
-    while (i < text.size()) i += IsSjisLeadByte(static_cast<uint8_t>(text[i])) ? 2 : 1;
-    return i > text.size();
+    while (i + 1 < text.size()) {
+      const bool pair =
+          IsSjisLeadByte(static_cast<uint8_t>(text[i])) && trail(static_cast<uint8_t>(text[i + 1]));
+      i += pair ? 2 : 1;
+    }
+    return i + 1 == text.size() && IsSjisLeadByte(static_cast<uint8_t>(text[i]));
   }
 
   std::string& ConsoleBytes(DosHandle handle) {

@@ -17,20 +17,28 @@ DosFile WorkFile;
 
 namespace {
 
-void RememberOpening(DosFile& file, std::string_view name) {
+void RememberOpening(DosFile& file, std::string_view name, std::string_view spelling) {
   file.Name = Cut(name, kNameCapacity);
+  file.Spelling = Cut(spelling.empty() ? name : spelling, kNameCapacity);
   file.SavedDir = Cut(Dos().CurrentDirectory(), kDirectoryCapacity);
   Dos().CloseDirectory(file.Dir);
   file.Dir = Dos().OpenCurrentDirectory();
 }
 
+// No file is guessed at among entries that differ only in letter case.
+uint16_t Unambiguous(uint16_t error, std::string_view subject) {
+  if (error == kDosAmbiguousName) FatalError(kMsgBadFileName, subject);
+  return error;
+}
+
 bool Opened(DosFile& file, uint16_t error, DosHandle handle) {
   if (error == kDosTooManyOpenFiles) FatalError(kMsgTooManyFiles, "");
-  if (error != kDosOk) return false;
+  if (Unambiguous(error, file.Name) != kDosOk) return false;
   file.Handle = handle;
   file.IsOpen = true;
   file.DeleteAtExit = false;
   file.TargetName.clear();
+  file.TargetSpelling.clear();
   return true;
 }
 
@@ -42,15 +50,16 @@ int64_t Seek(DosFile& file, int32_t offset, SeekFrom from) {
 
 }  // namespace
 
-bool OpenDosFile(DosFile& file, std::string_view mode, std::string_view name) {
-  RememberOpening(file, name);
+bool OpenDosFile(DosFile& file, std::string_view mode, std::string_view name,
+                 std::string_view spelling) {
+  RememberOpening(file, name, spelling);
   for (char letter : mode) {
     DosHandle handle = 0;
     uint16_t error;
     if (letter == 'I') {
-      error = Dos().Open(file.Dir, file.Name, handle);
+      error = Dos().Open(file.Dir, file.Spelling, handle);
     } else if (letter == 'O') {
-      error = Dos().Create(file.Dir, file.Name, handle);
+      error = Dos().Create(file.Dir, file.Spelling, handle);
     } else {
       continue;
     }
@@ -59,53 +68,69 @@ bool OpenDosFile(DosFile& file, std::string_view mode, std::string_view name) {
   return false;
 }
 
-bool OpenWorkFile(DosFile& file, std::string_view name) {
-  RememberOpening(file, name);
+WorkFileOpen OpenWorkFile(DosFile& file, std::string_view name, bool wait) {
+  RememberOpening(file, name, name);
   DosHandle handle = 0;
-  const uint16_t error = Dos().CreateLocked(file.Dir, file.Name, handle);
-  if (!Opened(file, error, handle)) return false;
+  const uint16_t error = Dos().CreateLocked(file.Dir, file.Spelling, wait, handle);
+  if (error == kDosLockViolation) return WorkFileOpen::kHeld;
+  if (error == kDosSharingViolation) return WorkFileOpen::kNotOurs;
+  if (!Opened(file, error, handle)) return WorkFileOpen::kFailed;
   file.DeleteAtExit = true;
-  return true;
+  return WorkFileOpen::kOpened;
 }
 
-bool OpenTemporaryFile(DosFile& file, std::string_view directory, std::string_view targetName) {
-  RememberOpening(file, "");
+bool OpenTemporaryFile(DosFile& file, std::string_view directory, std::string_view targetName,
+                       std::string_view targetSpelling) {
+  RememberOpening(file, targetName, targetSpelling);
   DosHandle handle = 0;
   std::string name;
   const uint16_t error =
       Dos().CreateTemporary(file.Dir, Cut(directory, kDirectoryCapacity), name, handle);
   if (!Opened(file, error, handle)) return false;
   file.Name = name;
+  file.Spelling = name;
   file.TargetName = Cut(targetName, kNameCapacity);
+  file.TargetSpelling = Cut(targetSpelling, kNameCapacity);
   file.DeleteAtExit = true;
   return true;
 }
 
+void TakeDosFileAccess(DosFile& file) {
+  Unambiguous(Dos().TakeAccess(file.Handle, file.Dir, file.TargetSpelling), file.TargetName);
+}
+
 bool KeepTemporary(DosFile& file, bool overReadOnly) {
-  if (Dos().Replace(file.Dir, file.Name, file.TargetName, overReadOnly) != kDosOk) return false;
+  const uint16_t error =
+      Dos().Replace(file.Dir, file.Handle, file.Spelling, file.TargetSpelling, overReadOnly);
+  if (Unambiguous(error, file.TargetName) != kDosOk) return false;
   // No DOS call, and so no break, comes between the rename and these.
   file.Name = file.TargetName;
+  file.Spelling = file.TargetSpelling;
   file.TargetName.clear();
+  file.TargetSpelling.clear();
   file.DeleteAtExit = false;
   return true;
 }
 
-void InheritDosFileMode(DosFile& file, std::string_view name) {
-  Dos().InheritMode(file.Handle, file.Dir, std::string(name));
+void DeleteFileName(std::string_view spelling) {
+  Dos().Delete(kNoDirHandle, std::string(spelling));
 }
 
-void DeleteFileName(std::string_view name) { Dos().Delete(kNoDirHandle, std::string(name)); }
-
-bool LinkDosFile(std::string_view oldName, std::string_view newName) {
-  return Dos().Link(std::string(oldName), std::string(newName)) == kDosOk;
+LinkOutcome LinkDosFile(std::string_view oldSpelling, std::string_view newSpelling) {
+  const uint16_t error = Unambiguous(Dos().Link(std::string(oldSpelling), std::string(newSpelling)),
+                                     UpperCaseSjis(newSpelling));
+  if (error == kDosOk) return LinkOutcome::kLinked;
+  return error == kDosFileExists ? LinkOutcome::kNameTaken : LinkOutcome::kRefused;
 }
 
 bool IdentifyDosFile(DosFile& file, FileIdentity& identity) {
   return Dos().IdentifyHandle(file.Handle, identity) == kDosOk;
 }
 
-bool IdentifyFileName(std::string_view name, FileIdentity& identity) {
-  return Dos().IdentifyName(kNoDirHandle, Cut(name, kNameCapacity), identity) == kDosOk;
+bool IdentifyFileName(std::string_view spelling, FileIdentity& identity) {
+  const std::string name = Cut(spelling, kNameCapacity);
+  return Unambiguous(Dos().IdentifyName(kNoDirHandle, name, identity), UpperCaseSjis(name)) ==
+         kDosOk;
 }
 
 std::string MessageName(const DosFile& file) {
@@ -150,10 +175,11 @@ void CloseDosFile(DosFile& file) {
   file.IsOpen = false;
 }
 
-void DeleteDosFile(DosFile& file) { Dos().Delete(file.Dir, file.Name); }
+void DeleteDosFile(DosFile& file) { Dos().Delete(file.Dir, file.Spelling); }
 
-void RenameDosFile(std::string_view oldName, std::string_view newName) {
-  Dos().Rename(std::string(oldName), std::string(newName));
+bool RenameDosFile(std::string_view oldSpelling, std::string_view newSpelling) {
+  const uint16_t error = Dos().Rename(std::string(oldSpelling), std::string(newSpelling));
+  return Unambiguous(error, UpperCaseSjis(oldSpelling)) == kDosOk;
 }
 
 void CopyDosFile(DosFile& source, DosFile& destination, int64_t count) {
@@ -174,11 +200,11 @@ void SetDosFileTime(DosFile& file, uint32_t dateTime) { Dos().SetFileTime(file.H
 
 void GetDosFileAttr(DosFile& file, uint16_t& attributes) {
   attributes = 0;  // what a refused query leaves
-  Dos().GetAttributes(file.Dir, file.Name, attributes);
+  Unambiguous(Dos().GetAttributes(file.Dir, file.Spelling, attributes), file.Name);
 }
 
 void SetDosFileAttr(DosFile& file, uint16_t attributes) {
-  Dos().SetAttributes(file.Dir, file.Name, attributes);
+  Dos().SetAttributes(file.Handle, attributes);
 }
 
 std::string AsciizToString(const char* address) {

@@ -21,6 +21,10 @@ inline constexpr char kWorkFileName[] = "LZSS_WRK.)1(";
 struct DosFile {
   DosHandle Handle = 0;
   std::string Name;  // as given to OpenDosFile, cut to kNameCapacity
+  // The same name as the host looks it up: as the user typed it (Name is
+  // upper-cased), or as a QVF header stores it. Of two entries that differ
+  // only in letter case, it is the one spelled so.
+  std::string Spelling;
   bool IsOpen = false;
   std::string SavedDir;  // the current directory at open, as the host spells it
   // The same directory as a handle: operations by name run against it, so a
@@ -32,6 +36,7 @@ struct DosFile {
   // The user's name that a file under a temporary name takes once complete;
   // messages about the file give this name, not the temporary one.
   std::string TargetName;
+  std::string TargetSpelling;
 };
 
 extern DosFile QvfFile;
@@ -39,33 +44,60 @@ extern DosFile OldFile;
 extern DosFile NewFile;
 extern DosFile WorkFile;
 
-// Mode letters, tried left to right: 'I' opens an existing file for reading,
-// 'O' creates (or truncates) one for reading and writing.
-bool OpenDosFile(DosFile& file, std::string_view mode, std::string_view name);
-// The work file: created without following a symbolic link and locked, so two
-// create commands in one folder never write into one file.
-bool OpenWorkFile(DosFile& file, std::string_view name);
+// Every call by name below looks the file up under its spelling. A spelling
+// that matches several entries of a folder ignoring letter case, none of
+// them spelled so, ends the program with message 20 and the name: no file is
+// guessed at, and the first look at every name comes before anything changes.
 
-// The file that will take the name `targetName`, created first under a fresh
-// temporary name in `directory` (the target's own folder, as a path prefix);
-// deleted at exit unless it is kept with KeepTemporary.
-bool OpenTemporaryFile(DosFile& file, std::string_view directory, std::string_view targetName);
+// Mode letters, tried left to right: 'I' opens an existing file for reading,
+// 'O' creates (or truncates) one for reading and writing. `spelling` is the
+// name as typed or stored (empty: `name` itself).
+bool OpenDosFile(DosFile& file, std::string_view mode, std::string_view name,
+                 std::string_view spelling = {});
+
+enum class WorkFileOpen {
+  kOpened,
+  kHeld,     // another run holds it, and the caller chose not to wait
+  kNotOurs,  // a file that is not the user's own stands under the name
+  kFailed,
+};
+// The work file: made anew without following a link, or the user's own
+// leftover taken over, and locked, so that two create commands in one folder
+// never write into one file; a lock another run holds is waited for when
+// `wait` is set. Nobody but the user may open it.
+WorkFileOpen OpenWorkFile(DosFile& file, std::string_view name, bool wait);
+
+// The file that will take the name `targetName` (spelled `targetSpelling`),
+// created first under a fresh temporary name in `directory` (the target's own
+// folder as spelled, a path prefix) that only the user may open; deleted at
+// exit unless it is kept with KeepTemporary.
+bool OpenTemporaryFile(DosFile& file, std::string_view directory, std::string_view targetName,
+                       std::string_view targetSpelling);
+// The temporary file, complete, takes its final access on the open file: that
+// of the file it will replace (permission bits, access list, extended
+// attributes, and owner and group where the host allows), or the access of a
+// new file when none stands there.
+void TakeDosFileAccess(DosFile& file);
 // Gives the temporary file its target name in one step, replacing what stands
 // there (a link is replaced, never followed; a folder is not, nor a read-only
 // file unless the caller has kept it under another name: `overReadOnly`), and
 // keeps it; false when the host refuses.
 bool KeepTemporary(DosFile& file, bool overReadOnly = false);
-// The open file takes the permission bits (and owner and group, where the
-// host allows) of the regular file `name`, the file it will replace.
-void InheritDosFileMode(DosFile& file, std::string_view name);
 // Deletes a file by a name relative to the current directory.
-void DeleteFileName(std::string_view name);
-// A second name for a file, never replacing one; false when refused.
-bool LinkDosFile(std::string_view oldName, std::string_view newName);
-// Which file the open file is; false when the host cannot tell.
+void DeleteFileName(std::string_view spelling);
+
+enum class LinkOutcome {
+  kLinked,
+  kNameTaken,  // something stands under the new name
+  kRefused,    // the file system or the system's rules allow no second name
+};
+// A second name for a file, never replacing one.
+LinkOutcome LinkDosFile(std::string_view oldSpelling, std::string_view newSpelling);
+// Which file the open file is, with its size and times; false when the host
+// cannot tell.
 bool IdentifyDosFile(DosFile& file, FileIdentity& identity);
 // The file a name stands for now (links followed); false when there is none.
-bool IdentifyFileName(std::string_view name, FileIdentity& identity);
+bool IdentifyFileName(std::string_view spelling, FileIdentity& identity);
 // The name messages give for the file.
 std::string MessageName(const DosFile& file);
 
@@ -78,11 +110,14 @@ int32_t DosFileSize(DosFile& file);
 int64_t DosFileSizeFull(DosFile& file);
 void CloseDosFile(DosFile& file);
 void DeleteDosFile(DosFile& file);
-void RenameDosFile(std::string_view oldName, std::string_view newName);
+// Never replaces a file; true when the file has the new name.
+bool RenameDosFile(std::string_view oldSpelling, std::string_view newSpelling);
 void CopyDosFile(DosFile& source, DosFile& destination, int64_t count);
 void GetDosFileTime(DosFile& file, uint32_t& dateTime);
 void SetDosFileTime(DosFile& file, uint32_t dateTime);
 void GetDosFileAttr(DosFile& file, uint16_t& attributes);
+// On the open file, so that the attributes reach the file written, whatever
+// comes to stand under its name.
 void SetDosFileAttr(DosFile& file, uint16_t attributes);
 std::string AsciizToString(const char* address);
 

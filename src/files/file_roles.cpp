@@ -22,7 +22,7 @@ std::string FindSharedFile(const std::vector<RoleName>& names) {
   for (const RoleName& entry : names) {
     if (entry.name.empty()) continue;
     FileIdentity identity;
-    if (!IdentifyFileName(entry.name, identity)) continue;
+    if (!IdentifyFileName(entry.spelling.empty() ? entry.name : entry.spelling, identity)) continue;
     for (const auto& [role, earlier] : seen) {
       if (earlier.SameFile(identity) && !MayShare(role, entry.role)) return entry.name;
     }

@@ -15,7 +15,8 @@ enum class FileRole { kQvf, kOld, kNew, kWork };
 
 struct RoleName {
   FileRole role;
-  std::string name;
+  std::string name;           // as messages give it
+  std::string spelling = {};  // as the host looks it up (empty: the name)
 };
 
 // The name, from `names`, of the first file that stands for the same file as

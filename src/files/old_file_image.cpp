@@ -23,8 +23,9 @@ void InitOldFileImage(OldFileImage& image) {
   if (image.Bytes == nullptr) OutOfMemory(kImageBlockSize);
 }
 
-void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size, uint16_t& crc) {
-  if (!OpenDosFile(OldFile, "I", name)) FatalError(kMsgErrorOpen, name);
+void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size, uint16_t& crc,
+                 std::string_view spelling) {
+  if (!OpenDosFile(OldFile, "I", name, spelling)) FatalError(kMsgErrorOpen, name);
   // Only a regular file holds what its size says: a pipe or a device would
   // read as some other file, or as none.
   FileIdentity identity;
@@ -47,7 +48,11 @@ void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size, uint
   // A file that gives other bytes than its size says (one that grows or
   // shrinks meanwhile, or a /proc file of size 0) would record an old file
   // that no file matches.
-  if (size != fullSize || image.Fill != std::min<int64_t>(fullSize, kImageSize)) {
+  // A file written to in place while it was read (same size, other bytes)
+  // would give an image that is neither version: its times tell.
+  FileIdentity after;
+  if (size != fullSize || image.Fill != std::min<int64_t>(fullSize, kImageSize) ||
+      !IdentifyDosFile(OldFile, after) || !after.Unchanged(identity)) {
     FatalError(kMsgErrorReading, MessageName(OldFile));
   }
   CloseDosFile(OldFile);

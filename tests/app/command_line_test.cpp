@@ -60,6 +60,7 @@ void ExpectRowRead(const Row& row) {
   const Outcome outcome = ReadLine(*host, row.parameters);
   EXPECT_EQ(outcome.code, row.code);
   EXPECT_EQ(CommandLetter, row.letter);
+  EXPECT_FALSE(BadCommandLetter);
   EXPECT_EQ(QvfFName, row.qvf);
   EXPECT_EQ(OldFName, row.old);
   EXPECT_EQ(NewFName, row.neu);
@@ -222,6 +223,8 @@ TEST(CommandLine, TitleIsTwoStatusLines) {
   EXPECT_EQ(host->StdOut(), "");
 }
 
+// The line is read to its end (the help screen follows, and then the run ends
+// with 19), so BadCommandLetter tells the main routine.
 TEST(CommandLine, UnknownLetterShowsBadCommandAndGoesOnToHelp) {
   for (const std::vector<std::string>& parameters : std::vector<std::vector<std::string>>{
            {"a", "diff"}, {"z"}, {"1", "a", "b", "c", "d"}, {"v"}, {"-"}}) {
@@ -229,6 +232,7 @@ TEST(CommandLine, UnknownLetterShowsBadCommandAndGoesOnToHelp) {
     const Outcome outcome = ReadLine(*host, parameters);
     EXPECT_EQ(outcome.code, kReturns);
     EXPECT_EQ(CommandLetter, 'H');
+    EXPECT_TRUE(BadCommandLetter);
     const std::string letter = UpperCaseSjis(parameters[0]);
     EXPECT_EQ(outcome.status, "\r\n" + letter + " : Bad command\r\n");
     EXPECT_EQ(host->ConsoleWrites(2).front(), outcome.status) << "one request";
@@ -287,6 +291,26 @@ TEST(CommandLine, UpperCaseSjisAndRepeatChar) {
        "A"},             // A0h is no lead byte
       {"\x9F", "\x9F"},  // a lead byte in the last place ends the walk
       {"z\x81", "Z\x81"},
+      // A lead byte joins only a trail byte (40h-7Eh, 80h-FCh), every letter
+      // among them; the trail byte of a pair never leads the next one.
+      {"\x81 a", "\x81 A"},
+      {"\x81\x7F"
+       "a",
+       "\x81\x7F"
+       "A"},
+      {"\x81\x5C"
+       "a",
+       "\x81\x5C"
+       "A"},
+      {"\x81\x81"
+       "a",
+       "\x81\x81"
+       "A"},
+      {"\x81\x81\x81"
+       "a",
+       "\x81\x81\x81"
+       "a"},
+      {"caf\xE9/new.txt", "CAF\xE9/NEW.TXT"},  // Latin-1
       {"\xC3\xA9"
        "a",
        "\xC3\xA9"

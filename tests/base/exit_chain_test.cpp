@@ -84,7 +84,7 @@ TEST_F(ExitChainTest, FilesAreCleanedUpBeforeTheMessageIsPrinted) {
   InitConsole();
   InitFileLayer();
   ASSERT_TRUE(OpenDosFile(NewFile, "O", "PART.TMP"));
-  ASSERT_TRUE(OpenWorkFile(WorkFile, kWorkFileName));
+  ASSERT_EQ(OpenWorkFile(WorkFile, kWorkFileName, true), WorkFileOpen::kOpened);
   const int partHandle = NewFile.Handle;
   const int workHandle = WorkFile.Handle;
   try {

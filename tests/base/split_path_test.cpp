@@ -89,13 +89,27 @@ TEST(SplitPath, ShiftJisTrailBytesAreNoSeparators) {
                        "\x95\x5C"
                        "ABCDEF",
                        ""},
-                      // 81h takes the '.' after it along: the last dot is the first.
-                      {"A.B\x81.", "", "A", ".B\x81."},
-                      {"\x81/A", "", "\x81/A", ""},
-                      {"\x81:A", "", "\x81:A", ""},
-                      // A lead byte in the last place ends the scan.
+                      // A lead byte joins only a trail byte (40h-7Eh, 80h-FCh): '.',
+                      // '/', ':' and the blank after one are characters of their own.
+                      {"A.B\x81.", "", "A.B\x81", "."},
+                      {"\x81/A", "\x81/", "A", ""},
+                      {"\x81:A", "\x81:", "A", ""},
+                      {"\x81 A.B", "", "\x81 A", ".B"},
+                      {"\x9F.\xE0/X", "\x9F.\xE0/", "X", ""},
+                      // A Latin-1 name: E9h (e with acute) before '/' is no pair.
+                      {"CAF\xE9/NEW.TXT", "CAF\xE9/", "NEW", ".TXT"},
+                      {"caf\xE9.txt", "", "caf\xE9", ".txt"},
+                      // A lead byte before a trail byte takes it along, whatever it is.
+                      {"\x81\x40.A", "", "\x81\x40", ".A"},
+                      {"\x81\x7E/A", "\x81\x7E/", "A", ""},
+                      {"\xFC\xFC/A", "\xFC\xFC/", "A", ""},
+                      // The trail byte of one character is never the lead of the next:
+                      // the 5Ch after 81h 81h is a '\'.
+                      {"\x81\x81\x5C.A", "\x81\x81\x5C", "", ".A"},
+                      // A lead byte in the last place is a character of its own.
                       {"FILE\x81", "", "FILE\x81", ""},
                       {"DIR\\\xFC", "DIR\\", "\xFC", ""},
+                      {"A.\xE0", "", "A", ".\xE0"},
                       // A0h to DFh are single-byte.
                       {"\xA0\\B", "\xA0\\", "B", ""},
                   });
@@ -109,10 +123,17 @@ TEST(SplitPath, Utf8NamesAreScannedByteForByte) {
                       {"\xE3\x81\x82.TXT", "", "\xE3\x81\x82", ".TXT"},
                       {"d\xC3\xA9j\xC3\xA0/vu.txt", "d\xC3\xA9j\xC3\xA0/", "vu", ".txt"},
                       {"\xF0\x9F\x98\x80/b", "\xF0\x9F\x98\x80/", "b", ""},
-                      // E0 81 82 is an overlong form: 82h takes the '/' along.
-                      {"\xE0\x81\x82/b", "", "\xE0\x81\x82/b", ""},
+                      // E0 81 82 is an overlong form, so Shift-JIS: E0 81 is one
+                      // character, and 82h, with no trail byte after it, another.
+                      {"\xE0\x81\x82/b", "\xE0\x81\x82/", "b", ""},
+                      {"\xE0\x81\x82\x5C"
+                       "b",
+                       "",
+                       "\xE0\x81\x82\x5C"
+                       "b",
+                       ""},
                       // ED A0 81 is a surrogate.
-                      {"\xED\xA0\x81/b", "", "\xED\xA0\x81/b", ""},
+                      {"\xED\xA0\x81/b", "\xED\xA0\x81/", "b", ""},
                       // Cut short, E3 81 is no longer UTF-8.
                       {"\xE3\x81", "", "\xE3\x81", ""},
                   });

@@ -101,23 +101,27 @@ TEST_F(ExtractCommandTest, RebuildsUnderATemporaryNameThenTakesTheNewName) {
   EXPECT_TRUE(IsTemporaryName(created[0].name)) << created[0].name;
   EXPECT_TRUE(host_->Calls(Call::kCreate).empty());
 
-  // Written, dated on the open file, renamed, closed, then given its attributes.
+  // Written, then dated, given its access and its attributes on the open
+  // file, and only then renamed and closed: nothing is set by name once the
+  // file stands under the user's name.
   const int handle = RebuildHandle();
   const auto& log = host_->Log();
-  size_t lastWrite = 0, setTime = 0, replace = 0, close = 0, setAttr = 0;
+  size_t lastWrite = 0, setTime = 0, access = 0, setAttr = 0, replace = 0, close = 0;
   for (size_t i = 0; i < log.size(); ++i) {
     const LoggedCall& entry = log[i];
     if (entry.call == Call::kWrite && entry.handle == handle) lastWrite = i;
     if (entry.call == Call::kSetFileTime && entry.handle == handle) setTime = i;
+    if (entry.call == Call::kTakeAccess && entry.handle == handle) access = i;
+    if (entry.call == Call::kSetAttributes && entry.handle == handle) setAttr = i;
     if (entry.call == Call::kReplace && entry.name == "NEW.TXT") replace = i;
     if (entry.call == Call::kClose && entry.handle == handle && close == 0) close = i;
-    if (entry.call == Call::kSetAttributes && entry.name == "NEW.TXT") setAttr = i;
   }
   EXPECT_LT(0u, lastWrite);
   EXPECT_LT(lastWrite, setTime);
-  EXPECT_LT(setTime, replace);
+  EXPECT_LT(setTime, access);
+  EXPECT_LT(access, setAttr);
+  EXPECT_LT(setAttr, replace);
   EXPECT_LT(replace, close);
-  EXPECT_LT(close, setAttr);
 }
 
 TEST_F(ExtractCommandTest, ShowsTheNameAndWhereTheFileWent) {
@@ -169,7 +173,8 @@ TEST_F(ExtractCommandTest, FailuresKeepWhatStoodUnderTheNewName) {
     host->QueueKeys("y");
     ASSERT_EQ(KivotMain({"x", "diff"}), 0);
     for (const LoggedCall& entry : host->Calls(Call::kOpen)) {
-      if (entry.name == "DIFF.QVF") qvfHandle = entry.handle;
+      // The name as typed, with the extension the program adds.
+      if (entry.name == "diff.QVF") qvfHandle = entry.handle;
     }
     rebuildHandle = host->Calls(Call::kCreateTemporary).back().handle;
   }
@@ -252,13 +257,14 @@ TEST_F(ExtractCommandTest, ExistingFileMovesToTheOldNameBesideIt) {
   // A second name first, then the rebuilt file takes the new name.
   const auto links = host_->Calls(Call::kLink);
   ASSERT_EQ(links.size(), 1u);
-  EXPECT_EQ(links[0].name, "SUB/OLD.TXT");
+  // The folder as typed, the stored old name as stored.
+  EXPECT_EQ(links[0].name, "sub/OLD.TXT");
   EXPECT_EQ(testing::ReadFile(dir_ / "SUB" / "OLD.TXT"), "previous");
   EXPECT_EQ(testing::ReadFile(dir_ / "SUB" / "NEW.TXT"), expected_);
   // The temporary lies beside the new file.
   const auto created = host_->Calls(Call::kCreateTemporary);
   ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(created[0].name.rfind("SUB/KV", 0), 0u) << created[0].name;
+  EXPECT_EQ(created[0].name.rfind("sub/KV", 0), 0u) << created[0].name;
   const std::string err = host_->StdErr();
   EXPECT_NE(err.find("\r     ->      " + Cwd() + "/SUB/NEW.TXT\r\n"), std::string::npos) << err;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_chain.h"
+#include "base/messages.h"
 #include "files/dos_file.h"
 #include "support/file_layer_fixture.h"
 
@@ -63,25 +65,52 @@ TEST_F(CaseInsensitiveNameTest, NewFileGetsTheNameAsSpelled) {
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"FRESH.TXT"});
 }
 
-// Several matches: the exact spelling when there is one, else the first in
-// byte order.
-TEST_F(CaseInsensitiveNameTest, SeveralMatches) {
+// Several matches: the entry spelled exactly as asked, when there is one;
+// else no entry is guessed at, and the run ends with message 20 naming the
+// file, before anything changes. The same for every folder of a path.
+TEST_F(CaseInsensitiveNameTest, SeveralMatchesTakeOnlyTheExactSpelling) {
   WriteFile(Here("abc.txt"), "abc.txt");
   WriteFile(Here("aBC.TXT"), "aBC.TXT");
   WriteFile(Here("Abc.txt"), "Abc.txt");
-  for (const auto& [name, chosen] :
-       std::vector<std::pair<std::string, std::string>>{{"ABC.TXT", "Abc.txt"},
-                                                        {"aBc.TxT", "Abc.txt"},
-                                                        {"aBC.TXT", "aBC.TXT"},
-                                                        {"abc.txt", "abc.txt"}}) {
+  fs::create_directory(Here("Sub"));
+  fs::create_directory(Here("sub"));
+  WriteFile(Here("Sub/f"), "Sub/f");
+  WriteFile(Here("sub/f"), "sub/f");
+  WriteFile(Here("sub/one.txt"), "sub/one.txt");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"aBC.TXT", "aBC.TXT"}, {"abc.txt", "abc.txt"}, {"Abc.txt", "Abc.txt"},
+      {"ABC.TXT", ""},        {"aBc.TxT", ""},        {"Sub/f", "Sub/f"},
+      {"sub/F", "sub/f"},     {"SUB/f", ""},          {"sub/ONE.TXT", "sub/one.txt"},
+      {"SUB/ONE.TXT", ""},
+  };
+  for (const auto& [name, chosen] : cases) {
     SCOPED_TRACE(name);
     DosFile file;
-    ASSERT_TRUE(OpenDosFile(file, "I", name));
+    if (chosen.empty()) {
+      FinalMessage.clear();
+      EXPECT_THROW(OpenDosFile(file, "I", Upper(name), name), ProgramEnd);
+      EXPECT_EQ(FinalMessage, "\r\n" + Upper(name) + "    " + GetMessage(kMsgBadFileName) + "(20)");
+      EXPECT_FALSE(file.IsOpen);
+      continue;
+    }
+    ASSERT_TRUE(OpenDosFile(file, "I", Upper(name), name));
     char buffer[16];
     const uint16_t got = ReadDosFile(file, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, got), chosen);
     CloseDosFile(file);
   }
+  // A file made under a name of two matches replaces the one spelled so.
+  DosFile made;
+  ASSERT_TRUE(OpenDosFile(made, "O", "ABC.TXT", "Abc.txt"));
+  WriteDosFile(made, "made", 4);
+  CloseDosFile(made);
+  EXPECT_EQ(ReadFile(Here("Abc.txt")), "made");
+  EXPECT_EQ(ReadFile(Here("abc.txt")), "abc.txt");
+  EXPECT_EQ(ReadFile(Here("aBC.TXT")), "aBC.TXT");
+  // Without an entry of its spelling a new file takes the spelling as typed.
+  ASSERT_TRUE(OpenDosFile(made, "O", "FRESH.TXT", "Fresh.txt"));
+  CloseDosFile(made);
+  EXPECT_TRUE(fs::exists(Here("Fresh.txt")));
 }
 
 TEST_F(CaseInsensitiveNameTest, DirectoryComponentsMatchToo) {
@@ -104,15 +133,13 @@ TEST_F(CaseInsensitiveNameTest, DirectoryComponentsMatchToo) {
 
 TEST_F(CaseInsensitiveNameTest, DeleteAndAttributesByNameMatchToo) {
   WriteFile(Here("mixed.Txt"), "m");
+  fs::permissions(Here("mixed.Txt"), fs::perms(0444), fs::perm_options::replace);
   DosFile file;
   ASSERT_TRUE(OpenDosFile(file, "I", "MIXED.TXT"));
   CloseDosFile(file);
-  SetDosFileAttr(file, kAttrReadOnly);
-  EXPECT_TRUE(testing::IsReadOnly(Here("mixed.Txt")));
   uint16_t attributes = 0;
   GetDosFileAttr(file, attributes);
   EXPECT_EQ(attributes, kAttrArchive | kAttrReadOnly);
-  SetDosFileAttr(file, 0);
   DeleteDosFile(file);
   EXPECT_TRUE(dir_.List().empty());
 }
@@ -148,7 +175,7 @@ TEST_F(DosErrorCodeTest, HostErrorsGiveDosCodes) {
        3},
       {"delete in a missing directory", [&] { return dos.Delete(kNoDirHandle, "NODIR/X"); }, 3},
       {"attributes in a missing directory",
-       [&] { return dos.SetAttributes(kNoDirHandle, "NODIR/X", 0); }, 3},
+       [&] { return dos.GetAttributes(kNoDirHandle, "NODIR/X", attributes); }, 3},
       {"open a directory", [&] { return dos.Open(kNoDirHandle, "DIR", handle); }, 5},
       {"create over a directory", [&] { return dos.Create(kNoDirHandle, "DIR", handle); }, 5},
       {"delete a directory", [&] { return dos.Delete(kNoDirHandle, "DIR"); }, 5},

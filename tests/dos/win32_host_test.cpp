@@ -197,21 +197,29 @@ TEST(Win32Errors, ClosedHandlesAndDirectoryHandlesAreNoFiles) {
 
 // ---------------------------------------------------------------- attributes
 
+// Set on the open file as it is made, they reach the file under its name;
+// read-only comes as the file takes the name, through the same handle.
 TEST(Win32Attributes, TheRealOnesRoundTrip) {
   ScratchDir dir;
-  WriteFile(dir / "FILE", "x");
+  const std::string folder = Bytes(dir.path()) + "\\";
   const std::string name = Bytes(dir / "FILE");
   for (const uint16_t attr : {0x00, 0x01, 0x02, 0x04, 0x20, 0x21, 0x23, 0x27, 0x06}) {
     SCOPED_TRACE(attr);
-    ASSERT_EQ(Host().SetAttributes(kNoDirHandle, name, attr), kDosOk);
+    std::string temporary;
+    DosHandle handle = 0;
+    ASSERT_EQ(Host().CreateTemporary(kNoDirHandle, folder, temporary, handle), kDosOk);
+    ASSERT_EQ(Host().SetAttributes(handle, attr), kDosOk);
+    EXPECT_EQ(Attributes(dir / temporary.substr(folder.size())) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_EQ(Host().Replace(kNoDirHandle, handle, temporary, name, false), kDosOk);
+    ASSERT_EQ(Host().Close(handle), kDosOk);
     uint16_t got = 0xFFFF;
     ASSERT_EQ(Host().GetAttributes(kNoDirHandle, name, got), kDosOk);
     // Wine shows every file with the archive bit, whatever was set.
     EXPECT_EQ(got & ~kAttrArchive, attr & ~kAttrArchive);
     EXPECT_EQ(got & attr & kAttrArchive, attr & kAttrArchive);
     EXPECT_EQ((Attributes(dir / "FILE") & FILE_ATTRIBUTE_READONLY) != 0, (attr & 1) != 0);
+    SetFileAttributesW((dir / "FILE").c_str(), FILE_ATTRIBUTE_NORMAL);
   }
-  Host().SetAttributes(kNoDirHandle, name, 0);
   fs::create_directory(dir / "SUB");
   uint16_t got = 0;
   ASSERT_EQ(Host().GetAttributes(kNoDirHandle, Bytes(dir / "SUB"), got), kDosOk);
@@ -334,8 +342,8 @@ TEST(Win32Replace, TakesTheNameWhileOpen) {
   ASSERT_EQ(Host().CreateTemporary(kNoDirHandle, folder, name, handle), kDosOk);
   uint16_t done = 0;
   ASSERT_EQ(Host().Write(handle, "newer", 5, done), kDosOk);
-  EXPECT_EQ(Host().InheritMode(handle, kNoDirHandle, folder + "USER.QVF"), kDosOk);
-  ASSERT_EQ(Host().Replace(kNoDirHandle, name, folder + "user.qvf", false), kDosOk);
+  EXPECT_EQ(Host().TakeAccess(handle, kNoDirHandle, folder + "USER.QVF"), kDosOk);
+  ASSERT_EQ(Host().Replace(kNoDirHandle, handle, name, folder + "user.qvf", false), kDosOk);
   EXPECT_EQ(Host().SetFileTime(handle, Packed(2001, 2, 3, 4, 5, 6)), kDosOk);
   ASSERT_EQ(Host().Close(handle), kDosOk);
   EXPECT_EQ(ReadFile(dir / "USER.QVF"), "newer");
@@ -353,14 +361,19 @@ TEST(Win32Replace, ReadOnlyTargetsOnlyWhenAsked) {
   ASSERT_NE(SetFileAttributesW((dir / "NEW.TXT").c_str(), FILE_ATTRIBUTE_READONLY), 0);
   fs::create_directory(dir / "SUB");
   WriteFile(dir / "TMP1", "rebuilt");
-  EXPECT_EQ(Host().Replace(kNoDirHandle, folder + "TMP1", folder + "NEW.TXT", false),
+  DosHandle rebuilt = 0;
+  ASSERT_EQ(Host().Open(kNoDirHandle, folder + "TMP1", rebuilt), kDosOk);
+  EXPECT_EQ(Host().Replace(kNoDirHandle, rebuilt, folder + "TMP1", folder + "NEW.TXT", false),
             kDosAccessDenied);
-  EXPECT_EQ(Host().Replace(kNoDirHandle, folder + "TMP1", folder + "SUB", true), kDosAccessDenied);
+  EXPECT_EQ(Host().Replace(kNoDirHandle, rebuilt, folder + "TMP1", folder + "SUB", true),
+            kDosAccessDenied);
   EXPECT_EQ(ReadFile(dir / "NEW.TXT"), "the user's");
 
   fs::current_path(dir.path());
   ASSERT_EQ(Host().Link("NEW.TXT", "NEW.OLD"), kDosOk);
-  EXPECT_EQ(Host().Replace(kNoDirHandle, folder + "TMP1", folder + "NEW.TXT", true), kDosOk);
+  EXPECT_EQ(Host().Replace(kNoDirHandle, rebuilt, folder + "TMP1", folder + "NEW.TXT", true),
+            kDosOk);
+  Host().Close(rebuilt);
   fs::current_path(dir.path().parent_path());
   EXPECT_EQ(ReadFile(dir / "NEW.TXT"), "rebuilt");
   EXPECT_EQ(ReadFile(dir / "NEW.OLD"), "the user's");
@@ -378,7 +391,7 @@ TEST(Win32WorkFile, ASecondHolderWaitsForTheFirst) {
   ScratchDir dir;
   const std::string name = Bytes(dir / "LZSS_WRK.)1(");
   DosHandle first = 0;
-  ASSERT_EQ(Host().CreateLocked(kNoDirHandle, name, first), kDosOk);
+  ASSERT_EQ(Host().CreateLocked(kNoDirHandle, name, true, first), kDosOk);
   uint16_t done = 0;
   ASSERT_EQ(Host().Write(first, "first", 5, done), kDosOk);
   const HANDLE other = CreateFileW((dir.path() / "LZSS_WRK.)1(").c_str(), GENERIC_READ,
@@ -386,11 +399,14 @@ TEST(Win32WorkFile, ASecondHolderWaitsForTheFirst) {
                                    OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(other, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  // Not waiting, a second holder hears that the file is held.
+  DosHandle refused = 0;
+  EXPECT_EQ(Host().CreateLocked(kNoDirHandle, name, false, refused), kDosLockViolation);
 
   std::atomic<bool> got{false};
   auto second = std::async(std::launch::async, [&] {
     DosHandle handle = 0;
-    const uint16_t error = Host().CreateLocked(kNoDirHandle, name, handle);
+    const uint16_t error = Host().CreateLocked(kNoDirHandle, name, true, handle);
     got = true;
     return std::make_pair(error, handle);
   });
@@ -415,12 +431,12 @@ TEST(Win32WorkFile, PlantedHardLinkAndReadOnlyFileAreNotTakenOver) {
   WriteFile(dir / "VICTIM", "precious");
   fs::create_hard_link(dir / "VICTIM", dir / "LZSS_WRK.)1(");
   DosHandle handle = 0;
-  EXPECT_EQ(Host().CreateLocked(kNoDirHandle, name, handle), kDosAccessDenied);
+  EXPECT_EQ(Host().CreateLocked(kNoDirHandle, name, true, handle), kDosSharingViolation);
   EXPECT_EQ(ReadFile(dir / "VICTIM"), "precious");
   fs::remove(dir / "LZSS_WRK.)1(");
   WriteFile(dir / "LZSS_WRK.)1(", "read-only");
   SetFileAttributesW((dir / "LZSS_WRK.)1(").c_str(), FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(Host().CreateLocked(kNoDirHandle, name, handle), kDosAccessDenied);
+  EXPECT_EQ(Host().CreateLocked(kNoDirHandle, name, true, handle), kDosAccessDenied);
   EXPECT_EQ(ReadFile(dir / "LZSS_WRK.)1("), "read-only");
   SetFileAttributesW((dir / "LZSS_WRK.)1(").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -441,9 +457,6 @@ TEST(Win32SavedDirectory, NamesRunInTheDirectoryTakenThen) {
   uint16_t attr = 0;
   EXPECT_EQ(Host().GetAttributes(saved, "here.txt", attr), kDosOk);
   EXPECT_EQ(Host().GetAttributes(kNoDirHandle, "HERE.TXT", attr), kDosFileNotFound);
-  EXPECT_EQ(Host().SetAttributes(saved, "HERE.TXT", kAttrReadOnly | kAttrArchive), kDosOk);
-  EXPECT_NE(Attributes(dir / "HERE.TXT") & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(Host().SetAttributes(saved, "HERE.TXT", kAttrArchive), kDosOk);
   const std::wstring root = dir.path().root_path().wstring();
   const std::string fromRoot = NarrowName(dir.path().wstring().substr(2)) + "\\HERE.TXT";
   EXPECT_EQ(Host().GetAttributes(saved, fromRoot, attr), kDosOk) << fromRoot;

@@ -110,6 +110,23 @@ TEST(CreateCommand, OnlyBaseNamesEnterTheHeader) {
   EXPECT_FALSE(HasWorkFile(dir));
 }
 
+// A folder name in Latin-1, not UTF-8, is scanned as Shift-JIS, where E9h is
+// a lead byte; the '/' after it is no trail byte, so it still ends the folder
+// and the QVF file is named after the new file's base name, in the current
+// folder.
+TEST(CreateCommand, ALatin1FolderNameKeepsItsSeparator) {
+  ScratchDir dir;
+  const fs::path cafe = dir / std::string("caf\xE9");
+  WriteWorkedFiles(cafe);
+  fs::rename(cafe / "OLD.TXT", dir / "OLD.TXT");
+  const RunResult result = RunIn(dir, {"c", "OLD.TXT", std::string("caf\xE9/NEW.TXT")});
+  ASSERT_EQ(result.exitCode, 0) << result.stdErr;
+  EXPECT_TRUE(result.stdErr.starts_with(TitleFor("NEW.QVF"))) << result.stdErr;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.QVF", "OLD.TXT", "caf\xE9"}));
+  EXPECT_EQ(Hex(ReadFile(dir / "NEW.QVF")), Hex(kWorkedQvf));
+  EXPECT_FALSE(fs::exists(cafe / "NEW.QVF"));
+}
+
 TEST(CreateCommand, IdenticalFilesGiveAThirteenByteStream) {
   ScratchDir dir;
   const std::string file = RandomBytes(40000, 1);
@@ -203,7 +220,9 @@ TEST(CreateCommand, MissingFilesEndWithTheirMessage) {
   }
 }
 
-TEST(CreateCommand, AWorkFileThatCannotBeCreatedNamesTheQvfFile) {
+// What is not the user's own work file is refused, named, before anything is
+// read or written.
+TEST(CreateCommand, AWorkFileThatIsNotTheUsersIsNamed) {
   for (const bool link : {false, true}) {
     SCOPED_TRACE(link ? "a link under the work file's name"
                       : "a folder under the work file's name");
@@ -218,20 +237,34 @@ TEST(CreateCommand, AWorkFileThatCannotBeCreatedNamesTheQvfFile) {
     }
     const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
     EXPECT_EQ(result.exitCode, 25);
-    EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalScreenText(25, "NEW.QVF"));
+    EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalScreenText(25, kWorkFile));
     EXPECT_FALSE(fs::exists(dir / "NEW.QVF"));
     EXPECT_EQ(ReadFile(dir / "VICTIM"), "UNTOUCHED");
   }
 }
 
-TEST(CreateCommand, AWorkFileLeftBehindIsReplaced) {
-  ScratchDir dir;
-  WriteWorkedFiles(dir.path());
-  WriteFile(dir / kWorkFile, RandomBytes(100000, 12));
-  const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Hex(ReadFile(dir / "NEW.QVF")), Hex(kWorkedQvf));
-  EXPECT_FALSE(HasWorkFile(dir));
+// A killed run's work file, which only the user could open, is taken over; one
+// that others could have opened (and so could still read) is not.
+TEST(CreateCommand, AWorkFileLeftBehindIsReplacedWhenNobodyElseCouldOpenIt) {
+  for (const auto mode : {fs::perms(0600), fs::perms(0644)}) {
+    SCOPED_TRACE(mode == fs::perms(0600) ? "0600" : "0644");
+    ScratchDir dir;
+    WriteWorkedFiles(dir.path());
+    const std::string leftover = RandomBytes(100000, 12);
+    WriteFile(dir / kWorkFile, leftover);
+    fs::permissions(dir / kWorkFile, mode, fs::perm_options::replace);
+    const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
+    if (mode == fs::perms(0600)) {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(Hex(ReadFile(dir / "NEW.QVF")), Hex(kWorkedQvf));
+      EXPECT_FALSE(HasWorkFile(dir));
+    } else {
+      EXPECT_EQ(result.exitCode, 25);
+      EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalScreenText(25, kWorkFile));
+      EXPECT_EQ(ReadFile(dir / kWorkFile), leftover);
+      EXPECT_FALSE(fs::exists(dir / "NEW.QVF"));
+    }
+  }
 }
 
 TEST(CreateCommand, AReadOnlyQvfFileCannotBeCreatedOver) {

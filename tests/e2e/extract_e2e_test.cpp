@@ -94,7 +94,7 @@ TEST_P(RoundTrip, GivesBackEveryByteTheDateAndTheAttribute) {
   if (c.readOnly) {
     fs::permissions(made / "NEW.BIN", fs::perms::owner_read | fs::perms::group_read);
   }
-  const RunResult create = Kivot(made.path(), {"c", "old.bin", "new.bin"});
+  const RunResult create = Kivot(made.path(), {"c", "OLD.BIN", "NEW.BIN"});
   ASSERT_EQ(create.exitCode, 0) << create.stdErr;
 
   ScratchDir target;
@@ -165,7 +165,7 @@ class ExtractNames : public ::testing::Test {
     WriteFile(made_ / "OLD.TXT", kOld);
     WriteFile(made_ / "NEW.TXT", kNew);
     SetLocalTime(made_ / "NEW.TXT", 1990, 3, 15, 8, 30, 10);
-    const RunResult create = Kivot(made_.path(), {"c", "diff", "old.txt", "new.txt"});
+    const RunResult create = Kivot(made_.path(), {"c", "DIFF", "old.txt", "new.txt"});
     ASSERT_EQ(create.exitCode, 0) << create.stdErr;
     qvf_ = ReadFile(made_ / "DIFF.QVF");
   }
@@ -213,7 +213,7 @@ TEST_F(ExtractNames, FileUpdatedInPlaceIsRebuiltOverItself) {
   fs::create_directory(made / "B");
   WriteFile(made / "A" / "F.TXT", kOld);
   WriteFile(made / "B" / "F.TXT", kNew);
-  ASSERT_EQ(Kivot(made.path(), {"c", "diff", "a/f.txt", "b/f.txt"}).exitCode, 0);
+  ASSERT_EQ(Kivot(made.path(), {"c", "DIFF", "a/f.txt", "b/f.txt"}).exitCode, 0);
   fs::copy_file(made / "DIFF.QVF", At("DIFF.QVF"));
   Put("F.TXT", kOld);
   const RunResult run = Kivot(dir_.path(), {"x", "diff"}, "y");

@@ -50,18 +50,19 @@ class BreakAtCall final : public DosHost {
     Tick();
     return inner_.Create(dir, name, handle);
   }
-  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override {
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, bool wait,
+                        DosHandle& handle) override {
     Tick();
-    return inner_.CreateLocked(dir, name, handle);
+    return inner_.CreateLocked(dir, name, wait, handle);
   }
   uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
                            DosHandle& handle) override {
     Tick();
     return inner_.CreateTemporary(dir, directory, name, handle);
   }
-  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override {
+  uint16_t TakeAccess(DosHandle handle, DirHandle dir, const std::string& name) override {
     Tick();
-    return inner_.InheritMode(handle, dir, name);
+    return inner_.TakeAccess(handle, dir, name);
   }
   uint16_t Link(const std::string& oldName, const std::string& newName) override {
     Tick();
@@ -75,10 +76,10 @@ class BreakAtCall final : public DosHost {
     Tick();
     return inner_.IdentifyName(dir, name, identity);
   }
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+  uint16_t Replace(DirHandle dir, DosHandle handle, const std::string& from, const std::string& to,
                    bool overReadOnly) override {
     Tick();
-    const uint16_t error = inner_.Replace(dir, from, to, overReadOnly);
+    const uint16_t error = inner_.Replace(dir, handle, from, to, overReadOnly);
     if (error == kDosOk) replaced_ = true;
     return error;
   }
@@ -114,9 +115,9 @@ class BreakAtCall final : public DosHost {
     Tick();
     return inner_.GetAttributes(dir, name, attr);
   }
-  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override {
+  uint16_t SetAttributes(DosHandle handle, uint16_t attr) override {
     Tick();
-    return inner_.SetAttributes(dir, name, attr);
+    return inner_.SetAttributes(handle, attr);
   }
   uint16_t Rename(const std::string& oldName, const std::string& newName) override {
     Tick();

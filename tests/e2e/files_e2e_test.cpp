@@ -107,11 +107,11 @@ TEST(FileServices, ExistingLowerCaseQvfFileIsTheOneReplaced) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"new.bin", "old.bin", "out.qvf"}));
   EXPECT_NE(ReadFile(dir / "out.qvf"), "an earlier QVF file");
 
-  // The QVF file rebuilds the new file.
+  // The QVF file rebuilds the new file, made under the name as typed.
   fs::rename(dir / "new.bin", dir / "NEW.KEPT");
   result = RunIn(dir, {"x", "out.qvf", "old.bin", "new.bin"});
   EXPECT_EQ(result.exitCode, 0) << result.stdErr;
-  EXPECT_EQ(ReadFile(dir / "NEW.BIN"), ReadFile(dir / "NEW.KEPT"));
+  EXPECT_EQ(ReadFile(dir / "new.bin"), ReadFile(dir / "NEW.KEPT"));
 }
 
 // ---------------------------------------------------------------- work file

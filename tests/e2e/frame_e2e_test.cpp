@@ -57,24 +57,31 @@ std::string HelpScreenPattern() {
   return pattern;
 }
 
+// A mistyped command letter shows its line, then the help screen, and ends
+// with 19 (the number of "Bad command"), with no final message and no bell.
 TEST(FrameEndToEnd, HelpScreenOnStandardOutput) {
   const struct {
     std::vector<std::string> args;
     std::string stdErr;
+    int code;
   } kCases[] = {
-      {{"h"}, ""},
-      {{}, ""},
-      {{"H", "a", "b", "c", "d"}, ""},
-      {{"", "h", ""}, ""},  // empty parameters are dropped
-      {{"a", "diff"}, "\r\nA : Bad command\r\n"},
-      {{"--help"}, ""},
-      {{"--help", "c", "a.b", "c"}, ""},
+      {{"h"}, "", 0},
+      {{}, "", 0},
+      {{"H", "a", "b", "c", "d"}, "", 0},
+      {{"", "h", ""}, "", 0},  // empty parameters are dropped
+      {{"a", "diff"}, "\r\nA : Bad command\r\n", 19},
+      {{"q"}, "\r\nQ : Bad command\r\n", 19},
+      {{"v", "x", "diff"}, "\r\nV : Bad command\r\n", 19},
+      {{"--help"}, "", 0},
+      {{"--help", "c", "a.b", "c"}, "", 0},
   };
   const std::regex screen(HelpScreenPattern());
   for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.empty() ? "no parameters" : c.args[0]);
     ScratchDir dir;
     const RunResult result = RunAt(dir, c.args);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.exitCode, c.code);
     EXPECT_TRUE(std::regex_match(result.stdOut, screen)) << result.stdOut;
     EXPECT_EQ(result.stdErr, c.stdErr);
     EXPECT_TRUE(dir.List().empty());
@@ -401,7 +408,7 @@ TEST(FrameEndToEnd, ClosedConsoleDescriptorsAreStoodInFor) {
   testing::WriteFile(reference / "OLD.TXT", "a text to start from, for the reference\n");
   testing::WriteFile(reference / "NEW.TXT", "a text to end with, for the reference run\n");
   ASSERT_EQ(RunAt(reference, {"c", "old.txt", "new.txt"}).exitCode, 0);
-  const std::string qvf = testing::ReadFile(reference / "NEW.QVF");
+  const std::string qvf = testing::ReadFile(reference / "new.QVF");
 
   const std::vector<std::vector<int>> kClosed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
   for (const std::vector<int>& closed : kClosed) {
@@ -416,7 +423,7 @@ TEST(FrameEndToEnd, ClosedConsoleDescriptorsAreStoodInFor) {
     std::filesystem::last_write_time(dir / "NEW.TXT",
                                      std::filesystem::last_write_time(reference / "NEW.TXT"));
     EXPECT_EQ(RunWithClosed(dir, closed, {"c", "old.txt", "new.txt"}), 0);
-    EXPECT_EQ(testing::ReadFile(dir / "NEW.QVF"), qvf);
+    EXPECT_EQ(testing::ReadFile(dir / "new.QVF"), qvf);
     EXPECT_EQ(testing::ReadFile(dir / "OLD.TXT"), testing::ReadFile(reference / "OLD.TXT"));
     EXPECT_EQ(testing::ReadFile(dir / "NEW.TXT"), testing::ReadFile(reference / "NEW.TXT"));
   }
@@ -429,7 +436,7 @@ TEST(FrameEndToEnd, FullStandardOutputCostsOnlyTheText) {
   testing::WriteFile(dir / "NEW.TXT", "a new line of text\n");
   EXPECT_EQ(RunWithClosed(dir, {}, {"h"}, "/dev/full"), 0);
   EXPECT_EQ(RunWithClosed(dir, {}, {"c", "old.txt", "new.txt"}, "/dev/full"), 0);
-  EXPECT_TRUE(std::filesystem::exists(dir / "NEW.QVF"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "new.QVF"));
   EXPECT_EQ(RunWithClosed(dir, {}, {"x", "missing"}, "/dev/full"), 21);
 }
 

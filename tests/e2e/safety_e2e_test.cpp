@@ -103,7 +103,7 @@ TEST(Concurrency, CreatesIntoOneQvfNameLeaveASoundQvfFile) {
       runs.emplace_back([&, i] {
         RunOptions options;
         options.cwd = dir.path();
-        results[i] = RunKivot({"c", "same", "old.dat", "n" + std::to_string(i) + ".dat"}, options);
+        results[i] = RunKivot({"c", "SAME", "old.dat", "n" + std::to_string(i) + ".dat"}, options);
       });
     }
     for (std::thread& run : runs) run.join();

@@ -459,19 +459,16 @@ TEST_F(SavedDirectoryTest, DeleteAndAttributesUseTheDirectoryOfTheOpen) {
   WriteFile(Here("A/F.TXT"), "a");
   WriteFile(Here("B/F.TXT"), "b");
   fs::current_path(Here("A"));
+  fs::permissions(Here("A/F.TXT"), fs::perms(0444), fs::perm_options::replace);
   DosFile file;
   ASSERT_TRUE(OpenDosFile(file, "I", "F.TXT"));
   CloseDosFile(file);
   fs::current_path(Here("B"));
 
-  SetDosFileAttr(file, kAttrReadOnly);
-  EXPECT_TRUE(testing::IsReadOnly(Here("A/F.TXT")));
-  EXPECT_FALSE(testing::IsReadOnly(Here("B/F.TXT")));
   uint16_t attributes = 0;
   GetDosFileAttr(file, attributes);
   EXPECT_EQ(attributes, kAttrArchive | kAttrReadOnly);
-  SetDosFileAttr(file, 0);
-  EXPECT_FALSE(testing::IsReadOnly(Here("A/F.TXT")));
+  fs::permissions(Here("A/F.TXT"), fs::perms(0644), fs::perm_options::replace);
 
   DeleteDosFile(file);
   EXPECT_FALSE(fs::exists(Here("A/F.TXT")));
@@ -535,8 +532,9 @@ TEST_P(AttributesTest, SetThenGet) {
   fs::permissions(Here("FILE"), fs::perms(c.before), fs::perm_options::replace);
   DosFile file;
   ASSERT_TRUE(OpenDosFile(file, "I", "FILE"));
-  CloseDosFile(file);
+  // On the open file: a file open for reading only takes them too.
   SetDosFileAttr(file, c.set);
+  CloseDosFile(file);
   EXPECT_EQ(ModeOf(Here("FILE")), c.after);
   uint16_t attributes = 0xFFFF;
   GetDosFileAttr(file, attributes);
@@ -628,7 +626,7 @@ TEST_F(CloseFilesAtExitTest, ClosesEveryOpenFileAndDeletesOnlyTheWorkFile) {
   ASSERT_TRUE(OpenDosFile(QvfFile, "O", "OUT.QVF"));
   ASSERT_TRUE(OpenDosFile(OldFile, "I", "OLD.BIN"));
   ASSERT_TRUE(OpenDosFile(NewFile, "I", "NEW.BIN"));
-  ASSERT_TRUE(OpenWorkFile(WorkFile, kWorkFileName));
+  ASSERT_EQ(OpenWorkFile(WorkFile, kWorkFileName, true), WorkFileOpen::kOpened);
   ASSERT_TRUE(fs::exists(Here(kWorkFileName)));
   const size_t before = host_->Log().size();
   RunExitChain();
@@ -654,7 +652,7 @@ TEST_F(CloseFilesAtExitTest, FilesClosedBeforeAreLeftAlone) {
   WriteFile(Here("OLD.BIN"), "old");
   ASSERT_TRUE(OpenDosFile(OldFile, "I", "OLD.BIN"));
   CloseDosFile(OldFile);
-  ASSERT_TRUE(OpenWorkFile(WorkFile, kWorkFileName));
+  ASSERT_EQ(OpenWorkFile(WorkFile, kWorkFileName, true), WorkFileOpen::kOpened);
   DeleteDosFile(WorkFile);
   CloseDosFile(WorkFile);
   const size_t before = host_->Log().size();

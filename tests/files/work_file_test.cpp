@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,44 +28,91 @@ using testing::WriteFile;
 
 using WorkFileTest = FileLayerTest;
 
-TEST_F(WorkFileTest, AnExistingWorkFileIsCutToNothing) {
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A work file made anew is the user's alone, whatever the umask.
+TEST_F(WorkFileTest, AFreshWorkFileIsOnlyTheUsers) {
+  const mode_t saved = umask(0);
+  const WorkFileOpen opened = OpenWorkFile(WorkFile, kWorkFileName, true);
+  umask(saved);
+  ASSERT_EQ(opened, WorkFileOpen::kOpened);
+  EXPECT_EQ(ModeOf(Here(kWorkFileName)), 0600u);
+}
+
+// The user's own leftover of a killed run, which nobody else could open, is
+// taken over and cut to nothing.
+TEST_F(WorkFileTest, TheUsersOwnLeftoverIsCutToNothing) {
   WriteFile(Here(kWorkFileName), "left over by an earlier run");
-  ASSERT_TRUE(OpenWorkFile(WorkFile, kWorkFileName));
+  fs::permissions(Here(kWorkFileName), fs::perms(0600), fs::perm_options::replace);
+  ASSERT_EQ(OpenWorkFile(WorkFile, kWorkFileName, true), WorkFileOpen::kOpened);
   EXPECT_EQ(fs::file_size(Here(kWorkFileName)), 0u);
   EXPECT_TRUE(WorkFile.IsOpen);
 }
 
-// A link planted under the work file's name is not followed: what it points
-// to is neither cut nor created.
-TEST_F(WorkFileTest, PlantedSymbolicLinkIsNotFollowed) {
-  WriteFile(Here("VICTIM"), "precious");
-  fs::create_symlink("VICTIM", Here(kWorkFileName));
-  EXPECT_FALSE(OpenWorkFile(WorkFile, kWorkFileName));
-  EXPECT_FALSE(WorkFile.IsOpen);
-  EXPECT_EQ(ReadFile(Here("VICTIM")), "precious");
-  EXPECT_TRUE(fs::is_symlink(Here(kWorkFileName)));
-
-  fs::remove(Here(kWorkFileName));
-  fs::create_symlink("NOT_YET", Here(kWorkFileName));
-  EXPECT_FALSE(OpenWorkFile(WorkFile, kWorkFileName));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Here("NOT_YET"))));
-}
-
-// A hard link is a planted link too: the file it shares its contents with is
-// not cut.
-TEST_F(WorkFileTest, PlantedHardLinkIsNotTakenOver) {
-  WriteFile(Here("VICTIM"), "precious");
-  fs::create_hard_link(Here("VICTIM"), Here(kWorkFileName));
-  EXPECT_FALSE(OpenWorkFile(WorkFile, kWorkFileName));
-  EXPECT_FALSE(WorkFile.IsOpen);
-  EXPECT_EQ(ReadFile(Here("VICTIM")), "precious");
-}
-
-TEST_F(WorkFileTest, ReadOnlyWorkFileIsNotCreatedOver) {
-  WriteFile(Here(kWorkFileName), "kept");
-  fs::permissions(Here(kWorkFileName), fs::perms(0444), fs::perm_options::replace);
-  EXPECT_FALSE(OpenWorkFile(WorkFile, kWorkFileName));
-  EXPECT_EQ(ReadFile(Here(kWorkFileName)), "kept");
+// Whatever else stands under the name is not the user's work file: it is
+// refused before it is read, cut or locked, and left as it was; what a link
+// points to is neither cut nor created.
+TEST_F(WorkFileTest, AnythingButTheUsersOwnFileIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    WorkFileOpen expected;
+  };
+  const std::vector<Case> cases = {
+      {"a file others may read and write",
+       [](const fs::path& at) {
+         WriteFile(at, "planted");
+         fs::permissions(at, fs::perms(0666), fs::perm_options::replace);
+       },
+       WorkFileOpen::kNotOurs},
+      {"a file the group may read",
+       [](const fs::path& at) {
+         WriteFile(at, "planted");
+         fs::permissions(at, fs::perms(0640), fs::perm_options::replace);
+       },
+       WorkFileOpen::kNotOurs},
+      {"a symbolic link to a file", [](const fs::path& at) { fs::create_symlink("VICTIM", at); },
+       WorkFileOpen::kNotOurs},
+      {"a symbolic link to nothing yet",
+       [](const fs::path& at) { fs::create_symlink("NOT_YET", at); }, WorkFileOpen::kNotOurs},
+      {"a second name of another file",
+       [](const fs::path& at) {
+         fs::permissions(at.parent_path() / "VICTIM", fs::perms(0600), fs::perm_options::replace);
+         fs::create_hard_link(at.parent_path() / "VICTIM", at);
+       },
+       WorkFileOpen::kNotOurs},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       WorkFileOpen::kNotOurs},
+      {"a read-only file of the user's (refused even for root)",
+       [](const fs::path& at) {
+         WriteFile(at, "planted");
+         fs::permissions(at, fs::perms(0400), fs::perm_options::replace);
+       },
+       WorkFileOpen::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Here("VICTIM"), "precious");
+    const fs::path at = Here(kWorkFileName);
+    c.plant(at);
+    const auto before = fs::symlink_status(at).type();
+    const bool regular = before == fs::file_type::regular;
+    const std::string content = regular ? ReadFile(at) : "";
+    EXPECT_EQ(OpenWorkFile(WorkFile, kWorkFileName, true), c.expected);
+    EXPECT_FALSE(WorkFile.IsOpen);
+    EXPECT_EQ(ReadFile(Here("VICTIM")), "precious");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Here("NOT_YET"))));
+    EXPECT_EQ(fs::symlink_status(at).type(), before);
+    if (regular) {
+      EXPECT_EQ(ReadFile(at), content);
+    }
+    fs::remove(at);
+    fs::remove(Here("VICTIM"));
+  }
 }
 
 // True once the kernel lists process `pid` as waiting for a flock.
@@ -106,6 +154,7 @@ class ChildGuard {
 };
 
 struct ChildReport {
+  uint64_t held;
   uint64_t opened;
   uint64_t inode;
   uint64_t size;
@@ -115,7 +164,7 @@ struct ChildReport {
 // first has deleted the name, and then works in a file of its own.
 TEST_F(WorkFileTest, SecondProcessWaitsAndGetsAFileOfItsOwn) {
   if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the wait";
-  ASSERT_TRUE(OpenWorkFile(WorkFile, kWorkFileName));
+  ASSERT_EQ(OpenWorkFile(WorkFile, kWorkFileName, true), WorkFileOpen::kOpened);
   WriteDosFile(WorkFile, "FIRST", 5);
   struct stat first {};
   ASSERT_EQ(fstat(WorkFile.Handle, &first), 0);
@@ -137,7 +186,9 @@ TEST_F(WorkFileTest, SecondProcessWaitsAndGetsAFileOfItsOwn) {
     DosFile second;
     ChildReport result{};
     try {
-      result.opened = OpenWorkFile(second, kWorkFileName) ? 1 : 0;
+      // Not waiting, the second process hears that the lock is held.
+      result.held = OpenWorkFile(second, kWorkFileName, false) == WorkFileOpen::kHeld ? 1 : 0;
+      result.opened = OpenWorkFile(second, kWorkFileName, true) == WorkFileOpen::kOpened ? 1 : 0;
     } catch (...) {
     }
     struct stat info {};
@@ -170,6 +221,7 @@ TEST_F(WorkFileTest, SecondProcessWaitsAndGetsAFileOfItsOwn) {
   ASSERT_EQ(read(report[0], &result, sizeof result), static_cast<ssize_t>(sizeof result));
   close(report[0]);
   EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(result.held, 1u);
   EXPECT_EQ(result.opened, 1u);
   EXPECT_NE(result.inode, static_cast<uint64_t>(first.st_ino));
   EXPECT_EQ(result.size, 0u);

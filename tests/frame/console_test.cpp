@@ -240,7 +240,7 @@ TEST_F(ConsoleTest, CommandRunsToItsEndWhenHandleTwoRefusesEveryWrite) {
   EXPECT_EQ(host_->StdErr(), "");
   // The latched state silences standard output as well.
   EXPECT_EQ(host_->StdOut(), "");
-  EXPECT_TRUE(fs::exists(dir_ / "NEW.QVF"));
+  EXPECT_TRUE(fs::exists(dir_ / "new.QVF"));
   EXPECT_FALSE(fs::exists(dir_ / "LZSS_WRK.)1("));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <string>
 #include <vector>
@@ -102,11 +103,20 @@ TEST(ShowVersion, OneLineOnStandardOutput) {
   EXPECT_TRUE(std::regex_match(KIVOT_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
 }
 
-TEST(ShowHelp, UnknownLetterLineThenHelp) {
-  ScopedFaultHost host;
-  EXPECT_EQ(KivotMain({"a", "diff"}), 0);
-  EXPECT_EQ(host->StdErr(), "\r\nA : Bad command\r\n");
-  EXPECT_EQ(Lines(host->StdOut()).size(), 14u);
+// The help screen follows the "Bad command" line, and the run ends with 19,
+// the number of that message, with no final message and no bell.
+TEST(ShowHelp, UnknownLetterLineThenHelpThenCode19) {
+  for (const std::vector<std::string>& parameters : std::vector<std::vector<std::string>>{
+           {"a", "diff"}, {"z"}, {"v"}, {"1", "a", "b", "c", "d"}}) {
+    ScopedFaultHost host;
+    EXPECT_EQ(KivotMain(parameters), 19);
+    const std::string letter(1, static_cast<char>(std::toupper(parameters[0][0])));
+    EXPECT_EQ(host->StdErr(), "\r\n" + letter + " : Bad command\r\n");
+    std::vector<std::string> lines = Lines(host->StdOut());
+    ASSERT_EQ(lines.size(), 14u) << host->StdOut();
+    lines[11] = "<memory map>";
+    EXPECT_EQ(lines, ExpectedLines());
+  }
 }
 
 // On a device every request is written at once: the map line is five.

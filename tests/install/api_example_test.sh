@@ -51,21 +51,21 @@ mkdir -p "$work/make"
   } >new.txt
   sed '$ s/version/VERSION/' old.txt >wrong.txt
   "$prefix/bin/kivot" c old.txt new.txt >/dev/null 2>&1
-) || fail "the installed kivot did not make NEW.QVF"
-[ -f "$work/make/NEW.QVF" ] || fail "no NEW.QVF"
+) || fail "the installed kivot did not make new.QVF"
+[ -f "$work/make/new.QVF" ] || fail "no new.QVF"
 
 # Runs one build of apply_qvf on the QVF file, the right old file and a
 # wrong one.
 check_example() {
   local label=$1 program=$2
-  if ! "$program" "$work/make/NEW.QVF" "$work/make/old.txt" "$work/$label.out" \
+  if ! "$program" "$work/make/new.QVF" "$work/make/old.txt" "$work/$label.out" \
     >"$work/$label.log" 2>&1; then
     fail "$label: apply_qvf exited with $?: $(cat "$work/$label.log")"
     return
   fi
   cmp -s "$work/$label.out" "$work/make/new.txt" || fail "$label: the rebuilt file differs from new.txt"
   grep -q '^NEW.TXT: ' "$work/$label.log" || fail "$label: no name shown: $(cat "$work/$label.log")"
-  "$program" "$work/make/NEW.QVF" "$work/make/wrong.txt" "$work/$label.wrong" \
+  "$program" "$work/make/new.QVF" "$work/make/wrong.txt" "$work/$label.wrong" \
     >"$work/$label.wrong.log" 2>&1
   local status=$?
   [ "$status" -eq 42 ] || fail "$label: a wrong old file gave exit status $status, not 42"

@@ -74,14 +74,14 @@ round_trip() {
     touch -d '2020-05-17 10:20:30' new.txt
   )
   if (cd "$place/make" && "$kivot" c old.txt new.txt >"$place/c.out" 2>"$place/c.err"); then
-    [ -f "$place/make/NEW.QVF" ] || fail "$what c did not write NEW.QVF"
+    [ -f "$place/make/new.QVF" ] || fail "$what c did not write new.QVF"
     [ -e "$place/make/LZSS_WRK.)1(" ] && fail "$what c left its work file behind"
     grep -q 'Done\.' "$place/c.err" || fail "$what c did not report Done.: $(cat "$place/c.err")"
   else
     fail "$what c exited with $?: $(cat "$place/c.err")"
     return
   fi
-  cp "$place/make/NEW.QVF" "$place/make/old.txt" "$place/apply/"
+  cp "$place/make/new.QVF" "$place/make/old.txt" "$place/apply/"
   if (cd "$place/apply" && "$kivot" x new >"$place/x.out" 2>"$place/x.err"); then
     local rebuilt=$place/apply/NEW.TXT
     if [ -f "$rebuilt" ]; then
@@ -93,7 +93,7 @@ round_trip() {
     fi
     grep -q -- "->      $place/apply/NEW.TXT" "$place/x.err" ||
       fail "$what x did not show where the file went: $(cat "$place/x.err")"
-    [ "$(ls "$place/apply" | sort | tr '\n' ' ')" = "NEW.QVF NEW.TXT old.txt " ] ||
+    [ "$(ls "$place/apply" | LC_ALL=C sort | tr '\n' ' ')" = "NEW.TXT new.QVF old.txt " ] ||
       fail "$what x left other files: $(ls "$place/apply")"
   else
     fail "$what x exited with $?: $(cat "$place/x.err")"

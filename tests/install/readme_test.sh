@@ -3,7 +3,7 @@
 # sources: the ```sh blocks of its "Quick start" section, in order, in one
 # shell started in the copy's root, with a home folder of its own. Then the
 # files it promises are there: a stripped ~/.local/bin/kivot and its manual
-# page, LETTER.QVF, and the rebuilt LETTER.TXT equal to letter.txt; and the
+# page, letter.QVF, and the rebuilt LETTER.TXT equal to letter.txt; and the
 # status lines the README shows were written.
 # Usage: readme_test.sh SOURCE_DIR
 set -uo pipefail
@@ -40,7 +40,7 @@ if (cd "$copy" && HOME=$work/home bash -e "$script" >"$work/run.log" 2>&1); then
     readelf -S "$home/bin/kivot" | grep -q '\.symtab' && fail "the installed kivot is not stripped"
   fi
   letters=$copy/letters
-  [ -f "$letters/LETTER.QVF" ] || fail "no letters/LETTER.QVF"
+  [ -f "$letters/letter.QVF" ] || fail "no letters/letter.QVF"
   if [ -f "$letters/copy/LETTER.TXT" ]; then
     cmp -s "$letters/copy/LETTER.TXT" "$letters/letter.txt" ||
       fail "the rebuilt LETTER.TXT differs from letter.txt"

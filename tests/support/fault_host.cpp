@@ -52,9 +52,10 @@ uint16_t FaultHost::Create(DirHandle dir, const std::string& name, DosHandle& ha
   return Logged({Call::kCreate, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
-uint16_t FaultHost::CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) {
+uint16_t FaultHost::CreateLocked(DirHandle dir, const std::string& name, bool wait,
+                                 DosHandle& handle) {
   KIVOT_FAULT_OR(Call::kCreateLocked, -1, name);
-  const uint16_t error = inner_.CreateLocked(dir, name, handle);
+  const uint16_t error = inner_.CreateLocked(dir, name, wait, handle);
   return Logged({Call::kCreateLocked, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
@@ -65,9 +66,9 @@ uint16_t FaultHost::CreateTemporary(DirHandle dir, const std::string& directory,
   return Logged({Call::kCreateTemporary, error == 0 ? handle : -1, name, 0, 0, error});
 }
 
-uint16_t FaultHost::InheritMode(DosHandle handle, DirHandle dir, const std::string& name) {
-  KIVOT_FAULT_OR(Call::kInheritMode, handle, name);
-  return Logged({Call::kInheritMode, handle, name, 0, 0, inner_.InheritMode(handle, dir, name)});
+uint16_t FaultHost::TakeAccess(DosHandle handle, DirHandle dir, const std::string& name) {
+  KIVOT_FAULT_OR(Call::kTakeAccess, handle, name);
+  return Logged({Call::kTakeAccess, handle, name, 0, 0, inner_.TakeAccess(handle, dir, name)});
 }
 
 uint16_t FaultHost::Link(const std::string& oldName, const std::string& newName) {
@@ -85,10 +86,11 @@ uint16_t FaultHost::IdentifyName(DirHandle dir, const std::string& name, FileIde
   return Logged({Call::kIdentifyName, -1, name, 0, 0, inner_.IdentifyName(dir, name, identity)});
 }
 
-uint16_t FaultHost::Replace(DirHandle dir, const std::string& from, const std::string& to,
-                            bool overReadOnly) {
+uint16_t FaultHost::Replace(DirHandle dir, DosHandle handle, const std::string& from,
+                            const std::string& to, bool overReadOnly) {
   KIVOT_FAULT_OR(Call::kReplace, -1, to);
-  return Logged({Call::kReplace, -1, to, 0, 0, inner_.Replace(dir, from, to, overReadOnly)});
+  return Logged(
+      {Call::kReplace, -1, to, 0, 0, inner_.Replace(dir, handle, from, to, overReadOnly)});
 }
 
 uint16_t FaultHost::Close(DosHandle handle) {
@@ -181,9 +183,9 @@ uint16_t FaultHost::GetAttributes(DirHandle dir, const std::string& name, uint16
   return Logged({Call::kGetAttributes, -1, name, 0, 0, inner_.GetAttributes(dir, name, attr)});
 }
 
-uint16_t FaultHost::SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) {
-  KIVOT_FAULT_OR(Call::kSetAttributes, -1, name);
-  return Logged({Call::kSetAttributes, -1, name, 0, 0, inner_.SetAttributes(dir, name, attr)});
+uint16_t FaultHost::SetAttributes(DosHandle handle, uint16_t attr) {
+  KIVOT_FAULT_OR(Call::kSetAttributes, handle, "");
+  return Logged({Call::kSetAttributes, handle, "", 0, 0, inner_.SetAttributes(handle, attr)});
 }
 
 uint16_t FaultHost::Rename(const std::string& oldName, const std::string& newName) {

@@ -32,7 +32,7 @@ enum class Call {
   kRename,
   kReadRawKey,
   kAllocateImage,
-  kInheritMode,
+  kTakeAccess,
   kLink,
   kIdentifyHandle,
   kIdentifyName,
@@ -96,12 +96,13 @@ class FaultHost final : public ForwardingHost {
 
   uint16_t Open(DirHandle dir, const std::string& name, DosHandle& handle) override;
   uint16_t Create(DirHandle dir, const std::string& name, DosHandle& handle) override;
-  uint16_t CreateLocked(DirHandle dir, const std::string& name, DosHandle& handle) override;
+  uint16_t CreateLocked(DirHandle dir, const std::string& name, bool wait,
+                        DosHandle& handle) override;
   uint16_t CreateTemporary(DirHandle dir, const std::string& directory, std::string& name,
                            DosHandle& handle) override;
-  uint16_t Replace(DirHandle dir, const std::string& from, const std::string& to,
+  uint16_t Replace(DirHandle dir, DosHandle handle, const std::string& from, const std::string& to,
                    bool overReadOnly) override;
-  uint16_t InheritMode(DosHandle handle, DirHandle dir, const std::string& name) override;
+  uint16_t TakeAccess(DosHandle handle, DirHandle dir, const std::string& name) override;
   uint16_t Link(const std::string& oldName, const std::string& newName) override;
   uint16_t IdentifyHandle(DosHandle handle, FileIdentity& identity) override;
   uint16_t IdentifyName(DirHandle dir, const std::string& name, FileIdentity& identity) override;
@@ -116,7 +117,7 @@ class FaultHost final : public ForwardingHost {
   uint16_t SetFileTime(DosHandle handle, uint32_t dateTime) override;
   uint16_t Delete(DirHandle dir, const std::string& name) override;
   uint16_t GetAttributes(DirHandle dir, const std::string& name, uint16_t& attr) override;
-  uint16_t SetAttributes(DirHandle dir, const std::string& name, uint16_t attr) override;
+  uint16_t SetAttributes(DosHandle handle, uint16_t attr) override;
   uint16_t Rename(const std::string& oldName, const std::string& newName) override;
   bool IsDevice(DosHandle handle) override;
   bool SameTerminal(DosHandle first, DosHandle second) override;

@@ -125,6 +125,25 @@ RunResult RunKivot(const std::vector<std::string>& args, const RunOptions& optio
       };
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // The signal a run is sent reaches the program as the test means it, not
+    // ignored because the test itself was started so (nohup, a background
+    // job of a script).
+    if (options.signal != 0) signal(options.signal, SIG_DFL);
+    for (const int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
+    if (options.cpuTimeLimit) {
+      for (;;) {
+        struct timespec used {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        const auto spent =
+            std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+        if (spent >= options.cpuTimeSpentFirst) break;
+      }
+      signal(SIGXCPU, SIG_DFL);
+      struct rlimit limit {
+        *options.cpuTimeLimit, *options.cpuTimeLimit + 60
+      };
+      setrlimit(RLIMIT_CPU, &limit);
+    }
     if (options.signalBlockedAtStart) {
       sigset_t blocked;
       sigemptyset(&blocked);

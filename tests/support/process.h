@@ -50,6 +50,16 @@ struct RunOptions {
   // starts (as a mask inherited from its parent would hold it), so that it is
   // pending before any handler of the program's could be installed.
   bool signalBlockedAtStart = false;
+  // Signals set to be ignored in the child before the program starts, as
+  // nohup does for SIGHUP (an ignored signal stays ignored across exec).
+  std::vector<int> ignoredSignals;
+  // RLIMIT_CPU for the child: a soft limit in seconds, with the hard limit
+  // well above it, so that SIGXCPU comes once the child has used that much CPU
+  // time. CPU time carries over exec: the child spends cpuTimeSpentFirst of it
+  // before the limit is set and the program starts, which meets the limit
+  // that much sooner.
+  std::optional<unsigned> cpuTimeLimit;
+  std::chrono::milliseconds cpuTimeSpentFirst{0};
   // Standard output is captured; when false it goes to /dev/null.
   bool captureStdOut = true;
   // With kTerminal: standard output on that terminal too, as in a shell
