@@ -304,11 +304,17 @@ TEST(Inputs, OnlyRegularFilesThatGiveTheirSizeArePackedOrLoaded) {
 
 // A new file that shrinks or grows while C reads it, changed from here once
 // packing has begun; a large new file gives the time.
-TEST(Inputs, ANewFileThatChangesSizeWhileReadEndsWith31) {
+// A new file that changes while C reads it would give a stream of neither
+// version: one that grows or shrinks, and one written to in place at the
+// same size (bytes at its start and near its end), end with 31.
+TEST(Inputs, ANewFileThatChangesWhileReadEndsWith31) {
   const std::string oldBytes = RandomBytes(1000, 81);
   const std::string newBytes = RandomBytes(8 << 20, 82);
-  for (const bool grow : {false, true}) {
-    SCOPED_TRACE(grow ? "grows" : "shrinks");
+  enum class Change { kGrows, kShrinks, kWrittenInPlace };
+  for (const Change change : {Change::kGrows, Change::kShrinks, Change::kWrittenInPlace}) {
+    SCOPED_TRACE(change == Change::kGrows     ? "grows"
+                 : change == Change::kShrinks ? "shrinks"
+                                              : "written in place");
     // A change that comes only after the run has read the whole file and
     // found its end (the changing thread kept from running that long on a
     // loaded machine) leaves nothing to notice: that run is done again.
@@ -323,10 +329,16 @@ TEST(Inputs, ANewFileThatChangesSizeWhileReadEndsWith31) {
         for (int i = 0; i < 2000 && !fs::exists(dir / "LZSS_WRK.)1("); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (grow) {
+        if (change == Change::kGrows) {
           std::ofstream(dir / "NEW.BIN", std::ios::binary | std::ios::app) << "grown";
-        } else {
+        } else if (change == Change::kShrinks) {
           fs::resize_file(dir / "NEW.BIN", 4 << 20);
+        } else {
+          std::fstream file(dir / "NEW.BIN", std::ios::binary | std::ios::in | std::ios::out);
+          file.seekp(10);
+          file << "edited at the start";
+          file.seekp(static_cast<std::streamoff>(newBytes.size() - 100));
+          file << "and near the end";
         }
       });
       RunOptions options = AnsweringYes();

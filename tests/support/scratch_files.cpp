@@ -59,6 +59,8 @@ ScratchDir::~ScratchDir() {
   std::error_code ignored;
   fs::recursive_directory_iterator entry(path_, ignored);
   for (; !ignored && entry != fs::recursive_directory_iterator(); entry.increment(ignored)) {
+    // A link is left as it is: what it points to may lie outside.
+    if (entry->is_symlink(ignored)) continue;
     fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::remove_all(path_, ignored);
