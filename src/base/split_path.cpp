@@ -4,10 +4,14 @@
 
 namespace kivot {
 
+// Every part is cut before a character that does not fit whole, in the
+// encoding the path is scanned in: a name cut in the middle of a character
+// would be a name of no file, in no encoding.
 PathParts SplitPath(std::string_view fullPath, char delimiter) {
-  const std::string_view path = fullPath.substr(0, kPathCapacity);
+  const bool sjis = SkipsSjisTrailBytes(fullPath);
+  const std::string pathBytes = CutWhole(fullPath, kPathCapacity, sjis);
+  const std::string_view path = pathBytes;
   const size_t n = path.size();
-  const bool sjis = SkipsSjisTrailBytes(path);
   // Positions count from 0 here: s is where the last component starts and d
   // the last '.' (n when there is none).
   size_t s = 0;
@@ -19,15 +23,15 @@ PathParts SplitPath(std::string_view fullPath, char delimiter) {
     i += sjis ? SjisCharLength(path, i) : 1;
   }
   PathParts parts;
-  parts.directory = Cut(path.substr(0, s), kDirectoryCapacity);
+  parts.directory = CutWhole(path.substr(0, s), kDirectoryCapacity, sjis);
   const std::string_view last = path.substr(s);
   if (last == "." || last == "..") {
     parts.baseName = Cut(last, kBaseNameCapacity);
     return parts;
   }
   if (d < s) d = n;  // the last '.' lies in the directory part
-  parts.baseName = Cut(path.substr(s, d - s), kBaseNameCapacity);
-  parts.extension = Cut(path.substr(d), kExtensionCapacity);
+  parts.baseName = CutWhole(path.substr(s, d - s), kBaseNameCapacity, sjis);
+  parts.extension = CutWhole(path.substr(d), kExtensionCapacity, sjis);
   return parts;
 }
 

@@ -43,6 +43,22 @@ bool SkipsSjisTrailBytes(std::string_view name) {
   return false;
 }
 
+std::string CutWhole(std::string_view text, size_t capacity, bool sjis) {
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t length = 1;
+    if (sjis) {
+      length = SjisCharLength(text, end);
+    } else {
+      const auto lead = static_cast<uint8_t>(text[end]);
+      length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    }
+    if (end + length > capacity) break;
+    end += length;
+  }
+  return std::string(text.substr(0, end));
+}
+
 std::string UpperCaseSjis(std::string_view text) {
   std::string result(text);
   const bool sjis = SkipsSjisTrailBytes(text);

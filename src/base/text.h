@@ -36,6 +36,11 @@ size_t SjisCharLength(std::string_view text, size_t i);
 // or separator, so no lead byte is skipped; any other name follows Shift-JIS.
 bool SkipsSjisTrailBytes(std::string_view name);
 
+// The value cut to at most `capacity` bytes before a character that would
+// not fit whole, so that no character is split: Shift-JIS characters when
+// `sjis` is set (the scan of SkipsSjisTrailBytes), UTF-8 ones otherwise.
+std::string CutWhole(std::string_view text, size_t capacity, bool sjis);
+
 // Upper-cases 'a' to 'z' only, leaving both bytes of a double-byte character
 // as they are.
 std::string UpperCaseSjis(std::string_view text);

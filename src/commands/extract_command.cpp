@@ -80,9 +80,10 @@ bool IsRootDirectory(std::string_view dir) {
 }
 
 // Where the new file went: a relative name behind the directory it was
-// created in (no delimiter after the root), an absolute name as it stands.
+// created in (no delimiter after the root), an absolute name as it stands;
+// both as they are on disk, so that the line names a file that is there.
 void ShowDestination(const DosFile& file) {
-  const std::string shown = AsciizToString(file.Name.c_str());
+  const std::string shown = AsciizToString(DiskName(file).c_str());
   if (IsAbsolute(shown)) {
     WriteStatus("\r     ->      ");
     WriteStatusLine(shown);

@@ -72,6 +72,9 @@ class ForwardingHost : public DosHost {
   uint16_t Rename(const std::string& oldName, const std::string& newName) override {
     return inner_.Rename(oldName, newName);
   }
+  std::string DiskName(DirHandle dir, const std::string& name) override {
+    return inner_.DiskName(dir, name);
+  }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   DirHandle OpenCurrentDirectory() override { return inner_.OpenCurrentDirectory(); }
   void CloseDirectory(DirHandle dir) override { inner_.CloseDirectory(dir); }

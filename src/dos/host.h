@@ -165,6 +165,11 @@ class DosHost {
   // 56h: never replaces an existing file (in any letter case).
   virtual uint16_t Rename(const std::string& oldName, const std::string& newName) = 0;
 
+  // A name as the file system has it now, in the saved directory: each part
+  // as the entry it names is spelled on disk (its letter case, the system's
+  // encoding), the parts that name nothing as they would be made.
+  virtual std::string DiskName(DirHandle dir, const std::string& name) = 0;
+
   // 19h and 47h: the current directory, as the host spells it.
   virtual std::string CurrentDirectory() = 0;
   // A handle on the current directory, for later operations by name.
@@ -203,8 +208,8 @@ DosHost& PosixDosHost();
 DosHost& Win32DosHost();
 
 // The parameters of the command line, after the program's name, as the bytes
-// the program handles: argv as it stands on a POSIX host; on Windows the
-// command line split by the system's rules and turned into UTF-8.
+// the program handles (ProgramName, host_text.h): argv on a POSIX host; on
+// Windows the command line split by the system's rules, turned into UTF-8.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // Function 4Ch: ends the program with an exit code. It unwinds to the main

@@ -1,6 +1,9 @@
 // The real host: DOS calls carried out with POSIX calls.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -30,11 +33,105 @@
 
 #include "dos/dos_time.h"
 #include "dos/host.h"
+#include "dos/host_text.h"
 #include "dos/image_region.h"
 
 namespace kivot {
 
 namespace {
+
+// Shift-JIS as Windows' code page 932 has it (0x5C a backslash, 0x7E a
+// tilde), which the system's converter knows as CP932.
+constexpr char kShiftJisCharset[] = "CP932";
+
+// One direction of the system's converter, opened when first needed. Where
+// the system has none (a static build that finds no converter modules),
+// nothing converts and names stay as bytes.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : to_(to), from_(from) {}
+  ~Converter() {
+    if (opened_ && handle_ != reinterpret_cast<iconv_t>(-1)) iconv_close(handle_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // The whole of `in` converted; false when a byte sequence has no form in
+  // the target or no converter can be had. With `passThrough` a sequence
+  // that does not convert goes into `out` byte for byte and the rest goes on.
+  bool Convert(std::string_view in, std::string& out, bool passThrough = false) {
+    if (!opened_) {
+      handle_ = iconv_open(to_, from_);
+      opened_ = true;
+    }
+    if (handle_ == reinterpret_cast<iconv_t>(-1)) return false;
+    out.clear();
+    iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+    char* from = const_cast<char*>(in.data());
+    size_t left = in.size();
+    char buffer[512];
+    while (left > 0) {
+      char* into = buffer;
+      size_t room = sizeof buffer;
+      const size_t done = iconv(handle_, &from, &left, &into, &room);
+      out.append(buffer, static_cast<size_t>(into - buffer));
+      if (done != static_cast<size_t>(-1)) continue;
+      if (errno == E2BIG) continue;
+      if (!passThrough) return false;
+      out += *from++;
+      --left;
+      iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+    }
+    return true;
+  }
+
+ private:
+  const char* to_;
+  const char* from_;
+  iconv_t handle_ = reinterpret_cast<iconv_t>(-1);
+  bool opened_ = false;
+};
+
+Converter& ToShiftJis() {
+  static Converter converter(kShiftJisCharset, "UTF-8");
+  return converter;
+}
+
+Converter& FromShiftJis() {
+  static Converter converter("UTF-8", kShiftJisCharset);
+  return converter;
+}
+
+bool IsAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
+// Whether the screen reads Shift-JIS: the character set of the locale that
+// the environment names, looked at once. The program itself keeps the C
+// locale.
+bool ScreenReadsShiftJis() {
+  static const bool shiftJis = [] {
+    const char* const previous = setlocale(LC_CTYPE, nullptr);
+    const std::string saved = previous != nullptr ? previous : "C";
+    if (setlocale(LC_CTYPE, "") == nullptr) return false;
+    std::string charset = nl_langinfo(CODESET);
+    setlocale(LC_CTYPE, saved.c_str());
+    for (char& c : charset) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return charset == "SHIFT_JIS" || charset == "SHIFT-JIS" || charset == "SJIS" ||
+           charset == "CP932" || charset == "WINDOWS-31J" || charset == "MS_KANJI";
+  }();
+  return shiftJis;
+}
+
+// Console text as the screen reads it: names and any Shift-JIS text in UTF-8,
+// unless the screen reads Shift-JIS. Bytes that are neither pass as they are.
+bool ScreenText(std::string_view bytes, std::string& shown) {
+  if (IsAscii(bytes) || IsValidUtf8(bytes) || ScreenReadsShiftJis()) return false;
+  return FromShiftJis().Convert(bytes, shown, true);
+}
 
 // Blocks of most of a huge page or more are mapped whole, aligned to huge
 // pages and marked for them; the rest comes from new and delete. Without
@@ -229,12 +326,41 @@ struct Resolved {
   const char* c_str() const { return path.c_str(); }
 };
 
-// Names are case-insensitive, as on DOS: each component that does not exist as
-// written is looked up among its directory's entries ignoring the case of 'a'
-// to 'z'. One match is taken. Several, none of them spelled as written, leave
-// nothing to choose by: the name is refused (kDosAmbiguousName) rather than
-// guessed. A component that matches nothing keeps its spelling, and so do the
-// ones after it.
+// How one component of a name stands in its folder.
+struct Lookup {
+  enum { kMissing, kFound, kAmbiguous } outcome = kMissing;
+  std::string entry;  // the entry found
+};
+
+// The entry of the folder `prefix` that `component` names: the one spelled
+// so, else the one entry spelled so ignoring the case of 'a' to 'z'.
+Lookup LookUp(int dirFd, const std::string& prefix, const std::string& component) {
+  if (Exists(dirFd, prefix + component)) return Lookup{Lookup::kFound, component};
+  const int listFd =
+      openat(dirFd, prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
+  if (listing == nullptr && listFd >= 0) close(listFd);
+  std::vector<std::string> matches;
+  if (listing != nullptr) {
+    while (const dirent* entry = readdir(listing)) {
+      if (SameIgnoringCase(component, entry->d_name)) matches.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+  }
+  if (matches.size() > 1) return Lookup{Lookup::kAmbiguous, {}};
+  if (matches.empty()) return Lookup{};
+  return Lookup{Lookup::kFound, matches.front()};
+}
+
+// A DOS name as the host's calls take it. Each component is spelled as the
+// file system spells names (SystemName: UTF-8), and an existing entry is
+// looked up under that spelling first, then under the component's own bytes
+// (a name copied from an old disk as it was). Names are case-insensitive, as
+// on DOS: a component that does not exist as written is looked up among its
+// folder's entries ignoring the case of 'a' to 'z'. One match is taken.
+// Several, none of them spelled as written, leave nothing to choose by: the
+// name is refused (kDosAmbiguousName) rather than guessed. A component that
+// matches nothing keeps its UTF-8 spelling, and so do the ones after it.
 Resolved ResolveCase(DirHandle dir, const std::string& name) {
   const int dirFd = AtDir(dir);
   const size_t rootLength = name.starts_with('/') ? 1 : 0;
@@ -245,26 +371,18 @@ Resolved ResolveCase(DirHandle dir, const std::string& name) {
     size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
     const std::string component = name.substr(start, end - start);
-    const std::string prefix = resolved.path;
-    std::string chosen = component;
-    if (lookingUp && !component.empty() && component != "." && component != ".." &&
-        !Exists(dirFd, prefix + component)) {
-      const int listFd =
-          openat(dirFd, prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      DIR* listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
-      if (listing == nullptr && listFd >= 0) close(listFd);
-      std::vector<std::string> matches;
-      if (listing != nullptr) {
-        while (const dirent* entry = readdir(listing)) {
-          if (SameIgnoringCase(component, entry->d_name)) matches.emplace_back(entry->d_name);
-        }
-        closedir(listing);
+    const std::string spelled = SystemName(component);
+    std::string chosen = spelled;
+    if (lookingUp && !component.empty() && component != "." && component != "..") {
+      Lookup found = LookUp(dirFd, resolved.path, spelled);
+      if (found.outcome == Lookup::kMissing && spelled != component) {
+        found = LookUp(dirFd, resolved.path, component);
       }
-      if (matches.size() > 1) return Resolved{name, kDosAmbiguousName};
-      if (matches.empty()) {
-        lookingUp = false;
+      if (found.outcome == Lookup::kAmbiguous) return Resolved{name, kDosAmbiguousName};
+      if (found.outcome == Lookup::kFound) {
+        chosen = found.entry;
       } else {
-        chosen = matches.front();
+        lookingUp = false;
       }
     }
     resolved.path += chosen;
@@ -677,6 +795,25 @@ class PosixHost final : public DosHost {
     CheckBreak();
     done = 0;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
+    // The console's text as the screen reads it; the caller counts the bytes
+    // it gave.
+    std::string shown;
+    if ((handle == 1 || handle == 2) &&
+        ScreenText(std::string_view(static_cast<const char*>(buffer), count), shown)) {
+      size_t put = 0;
+      while (put < shown.size()) {
+        const ssize_t wrote =
+            Retrying([&] { return write(handle, shown.data() + put, shown.size() - put); });
+        if (wrote < 0) {
+          if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
+          return DosError(errno);
+        }
+        if (wrote == 0) return kDosOk;
+        put += static_cast<size_t>(wrote);
+      }
+      done = count;
+      return kDosOk;
+    }
     while (done < count) {
       const ssize_t put = Retrying([&] { return write(handle, bytes + done, count - done); });
       if (put < 0) {
@@ -812,6 +949,12 @@ class PosixHost final : public DosHost {
     return kDosOk;
   }
 
+  std::string DiskName(DirHandle dir, const std::string& name) override {
+    CheckBreak();
+    const Resolved path = ResolveCase(dir, name);
+    return path.error == kDosOk ? path.path : SystemName(name);
+  }
+
   std::string CurrentDirectory() override {
     CheckBreak();
     std::vector<char> buffer(4096);
@@ -937,8 +1080,29 @@ DosHost& PosixDosHost() {
 
 DosHost& SystemDosHost() { return PosixDosHost(); }
 
+std::string ProgramName(std::string_view typed) {
+  if (IsAscii(typed) || !IsValidUtf8(typed)) return std::string(typed);
+  std::string shiftJis;
+  std::string back;
+  if (!ToShiftJis().Convert(typed, shiftJis) || !FromShiftJis().Convert(shiftJis, back) ||
+      back != typed) {
+    return std::string(typed);
+  }
+  return shiftJis;
+}
+
+std::string SystemName(std::string_view name) {
+  std::string spelled;
+  if (IsAscii(name) || IsValidUtf8(name) || !FromShiftJis().Convert(name, spelled)) {
+    return std::string(name);
+  }
+  return spelled;
+}
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(ProgramName(argv[i]));
+  return arguments;
 }
 
 void StartHost() {

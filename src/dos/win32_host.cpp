@@ -29,6 +29,7 @@
 
 #include "dos/dos_time.h"
 #include "dos/host.h"
+#include "dos/host_text.h"
 #include "dos/image_region.h"
 
 namespace kivot {
@@ -68,29 +69,30 @@ std::wstring Decode(UINT codePage, std::string_view bytes) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<uint8_t>(bytes[i]);
-    const size_t length = Utf8Length(lead);
-    if (length == 0 || i + length > bytes.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if (!IsContinuation(static_cast<uint8_t>(bytes[i + k]))) return false;
-    }
-    const auto second = static_cast<uint8_t>(length > 1 ? bytes[i + 1] : 0);
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::wstring WideName(std::string_view bytes) {
   return Decode(IsValidUtf8(bytes) ? CP_UTF8 : kShiftJis, bytes);
 }
+
+// Code page 932 without best-fit characters, and only where the bytes come
+// back as the same characters: otherwise the name stays in UTF-8.
+std::string ProgramName(std::string_view typed) {
+  const bool ascii = std::all_of(typed.begin(), typed.end(),
+                                 [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii || !IsValidUtf8(typed)) return std::string(typed);
+  const std::wstring wide = Decode(CP_UTF8, typed);
+  const int size = static_cast<int>(wide.size());
+  BOOL lost = FALSE;
+  const int length = WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(), size,
+                                         nullptr, 0, nullptr, &lost);
+  if (length <= 0 || lost) return std::string(typed);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes.data(), length,
+                      nullptr, &lost);
+  if (lost || Decode(kShiftJis, bytes) != wide) return std::string(typed);
+  return bytes;
+}
+
+std::string SystemName(std::string_view name) { return NarrowName(WideName(name)); }
 
 std::string NarrowName(std::wstring_view wide) {
   if (wide.empty()) return std::string();
@@ -917,6 +919,38 @@ class Win32Host final : public DosHost {
     return MoveFileExW(from.c_str(), to.c_str(), 0) != 0 ? kDosOk : LastDosError();
   }
 
+  // Each part that names an entry as the folder spells it (FindFirstFileW),
+  // the separators and the rest as given, in UTF-8.
+  std::string DiskName(DirHandle dir, const std::string& name) override {
+    CheckBreak();
+    const std::wstring wide = WideName(name);
+    std::wstring shown;
+    std::wstring walked;
+    size_t start = 0;
+    while (start <= wide.size()) {
+      size_t end = wide.find_first_of(L"\\/", start);
+      if (end == std::wstring::npos) end = wide.size();
+      std::wstring part = wide.substr(start, end - start);
+      walked += part;
+      const bool drive = start == 0 && part.size() == 2 && part[1] == L':';
+      if (!part.empty() && part != L"." && part != L".." && !drive) {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(PathIn(dir, NarrowName(walked)).c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+          part = found.cFileName;
+          FindClose(search);
+        }
+      }
+      shown += part;
+      if (end < wide.size()) {
+        shown += wide[end];
+        walked += wide[end];
+      }
+      start = end + 1;
+    }
+    return NarrowName(shown);
+  }
+
   // "C:\WORK", the root as "C:\".
   std::string CurrentDirectory() override {
     CheckBreak();
@@ -1139,14 +1173,15 @@ DosHost& Win32DosHost() {
 DosHost& SystemDosHost() { return Win32DosHost(); }
 
 // The command line as Windows splits it for every program (CommandLineToArgvW
-// over GetCommandLineW), each parameter in UTF-8: the narrow argv of the C
-// runtime would have lost what the console's code page cannot spell.
+// over GetCommandLineW), each parameter in UTF-8 and then as ProgramName has
+// it: the narrow argv of the C runtime would have lost what the console's
+// code page cannot spell.
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(NarrowName(wide[i]));
+  for (int i = 1; i < count; ++i) arguments.push_back(ProgramName(NarrowName(wide[i])));
   LocalFree(wide);
   return arguments;
 }

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "dos/host_text.h"
+
 namespace kivot {
 
-// The host's text rule: bytes that are valid UTF-8 (no overlong form, no
-// surrogate, nothing past U+10FFFF) are read as UTF-8, any others as Shift-JIS
-// (code page 932), the encoding of the DOS program's names.
-bool IsValidUtf8(std::string_view bytes);
+// The host's text rule (host_text.h): bytes that are valid UTF-8 are read as
+// UTF-8, any others as Shift-JIS (code page 932), the encoding of the DOS
+// program's names.
 std::wstring WideName(std::string_view bytes);
 // UTF-16 from the system (the current directory, the command line) as the
 // program's bytes: UTF-8, which holds every name the system can give but an

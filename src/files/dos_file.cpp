@@ -137,6 +137,8 @@ std::string MessageName(const DosFile& file) {
   return AsciizToString(file.TargetName.empty() ? file.Name.c_str() : file.TargetName.c_str());
 }
 
+std::string DiskName(const DosFile& file) { return Dos().DiskName(file.Dir, file.Spelling); }
+
 uint16_t ReadDosFile(DosFile& file, void* buffer, uint16_t count) {
   uint16_t done = 0;
   if (Dos().Read(file.Handle, buffer, count, done) != kDosOk) {

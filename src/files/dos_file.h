@@ -100,6 +100,9 @@ bool IdentifyDosFile(DosFile& file, FileIdentity& identity);
 bool IdentifyFileName(std::string_view spelling, FileIdentity& identity);
 // The name messages give for the file.
 std::string MessageName(const DosFile& file);
+// The file's name as it stands on disk (letter case and encoding), relative
+// to its SavedDir as its Name is.
+std::string DiskName(const DosFile& file);
 
 uint16_t ReadDosFile(DosFile& file, void* buffer, uint16_t count);
 void WriteDosFile(DosFile& file, const void* buffer, uint16_t count);

@@ -319,7 +319,7 @@ TEST(Win32Rename, NeverReplaces) {
   EXPECT_FALSE(fs::exists(dir / "A.TXT"));
   EXPECT_EQ(Host().Rename("MISSING", "D.TXT"), kDosFileNotFound);
 
-  EXPECT_EQ(Host().Link("C.TXT", "B.TXT"), kDosAccessDenied);
+  EXPECT_EQ(Host().Link("C.TXT", "B.TXT"), kDosFileExists);
   EXPECT_EQ(Host().Link("C.TXT", "LINK.TXT"), kDosOk);
   FileIdentity first;
   FileIdentity second;

@@ -123,6 +123,10 @@ class BreakAtCall final : public DosHost {
     Tick();
     return inner_.Rename(oldName, newName);
   }
+  std::string DiskName(DirHandle dir, const std::string& name) override {
+    Tick();
+    return inner_.DiskName(dir, name);
+  }
   std::string CurrentDirectory() override {
     Tick();
     return inner_.CurrentDirectory();

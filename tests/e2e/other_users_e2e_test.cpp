@@ -253,6 +253,7 @@ TEST(OtherUsers, ATemporaryFileIsTheUsersAloneUntilItIsComplete) {
 // A replaced file keeps its access list (its mask not turned into group
 // bits) and its extended attributes.
 TEST(OtherUsers, AReplacedFileKeepsItsAccessListAndExtendedAttributes) {
+  if (!KIVOT_HOST_COPIES_XATTRS) GTEST_SKIP() << "this build's host has no extended attributes";
   ScratchDir dir;
   WriteFile(dir / "OLD.BIN", RandomBytes(3000, 5));
   WriteFile(dir / "NEW.BIN", RandomBytes(3000, 6));

@@ -590,20 +590,34 @@ TEST(Modes, AReplacedFileKeepsItsPermissionBits) {
 
 // --- Smaller mends ----------------------------------------------------------
 
+// The destination line names the file as it is on disk: its folders and its
+// name in the letters they have there, not upper-cased.
 TEST(Extract, TheDestinationLineNamesWhereTheFileIs) {
   const Pair pair;
   ScratchDir dir;
   ScratchDir elsewhere;
   WriteFile(dir / "DIFF.QVF", QvfOf(pair.oldBytes, pair.newBytes));
   WriteFile(dir / "OLD.BIN", pair.oldBytes);
-  // The program upper-cases names; the folder is found in any letter case.
-  const std::string absolute = elsewhere.path().string() + "/OUT.BIN";
-  const RunResult run = RunIn(dir, {"x", "diff", "old.bin", absolute});
-  ASSERT_EQ(run.exitCode, 0) << run.stdErr;
-  std::string shown;
-  for (char c : absolute) shown += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  EXPECT_NE(run.stdErr.find("\r     ->      " + shown + "\r\n"), std::string::npos) << run.stdErr;
-  EXPECT_EQ(ReadFile(elsewhere / "OUT.BIN"), pair.newBytes);
+  fs::create_directory(elsewhere / "Out");
+  WriteFile(elsewhere / "Out" / "Earlier.bin", "earlier");
+  struct Case {
+    std::string typed;
+    std::string shown;
+    fs::path made;
+  };
+  const Case cases[] = {
+      {elsewhere.path().string() + "/OUT/new.bin", elsewhere.path().string() + "/Out/new.bin",
+       elsewhere / "Out" / "new.bin"},
+      {elsewhere.path().string() + "/out/EARLIER.BIN",
+       elsewhere.path().string() + "/Out/Earlier.bin", elsewhere / "Out" / "Earlier.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const RunResult run = RunIn(dir, {"x", "diff", "old.bin", c.typed}, AnsweringYes());
+    ASSERT_EQ(run.exitCode, 0) << run.stdErr;
+    EXPECT_NE(run.stdErr.find("\r     ->      " + c.shown + "\r"), std::string::npos) << run.stdErr;
+    EXPECT_EQ(ReadFile(c.made), pair.newBytes);
+  }
 }
 
 TEST(Extract, AnEmptyStoredNewNameIsRefusedBeforeDecoding) {
