@@ -13,8 +13,10 @@
 
 #include "base/exit_chain.h"
 #include "base/messages.h"
+#include "dos/host_text.h"
 #include "files/dos_file.h"
 #include "support/file_layer_fixture.h"
+#include "support/name_table.h"
 
 namespace kivot {
 namespace {
@@ -142,6 +144,47 @@ TEST_F(CaseInsensitiveNameTest, DeleteAndAttributesByNameMatchToo) {
   EXPECT_EQ(attributes, kAttrArchive | kAttrReadOnly);
   DeleteDosFile(file);
   EXPECT_TRUE(dir_.List().empty());
+}
+
+// ---------------------------------------------------------------- encodings
+
+// Typed names in UTF-8 become the program's Shift-JIS where every character
+// converts there and back, and the file system gets them in UTF-8 again.
+TEST(HostNameText, TypedNamesAndTheFileSystemsSpelling) {
+  for (const testing::NameCase& c : testing::NameCases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ProgramName(c.typed), c.taken);
+    EXPECT_EQ(SystemName(c.taken), c.typed);
+    EXPECT_EQ(SystemName(c.typed), c.typed);
+  }
+  // A character whose Shift-JIS form reads back as another (U+301C, the wave
+  // dash, comes back as U+FF5E), and bytes that are neither encoding, stay as
+  // they are.
+  EXPECT_EQ(ProgramName("\xE3\x80\x9C.txt"), "\xE3\x80\x9C.txt");
+  EXPECT_EQ(SystemName("caf\xE9"), "caf\xE9");
+  EXPECT_EQ(SystemName("\x81"), "\x81");
+}
+
+// A name stored in Shift-JIS finds a file named in UTF-8, as file managers
+// and unzip name the files of an old disk, and failing that one named in the
+// raw bytes; a file made under it is named in UTF-8.
+TEST_F(CaseInsensitiveNameTest, ShiftJisNamesFindUtf8AndRawFiles) {
+  const std::string sjis = "\x83\x65\x83\x58\x83\x67.TXT";  // テスト.TXT
+  WriteFile(Here("テスト.txt"), "utf-8");
+  DosFile file;
+  ASSERT_TRUE(OpenDosFile(file, "I", sjis));
+  char buffer[16];
+  EXPECT_EQ(std::string(buffer, ReadDosFile(file, buffer, sizeof buffer)), "utf-8");
+  CloseDosFile(file);
+  fs::remove(Here("テスト.txt"));
+  WriteFile(Here(sjis), "raw");
+  ASSERT_TRUE(OpenDosFile(file, "I", sjis));
+  EXPECT_EQ(std::string(buffer, ReadDosFile(file, buffer, sizeof buffer)), "raw");
+  CloseDosFile(file);
+  fs::remove(Here(sjis));
+  ASSERT_TRUE(OpenDosFile(file, "O", "\x90\x56\x94\xC5.TXT"));  // 新版.TXT
+  CloseDosFile(file);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"新版.TXT"});
 }
 
 // ---------------------------------------------------------------- error codes

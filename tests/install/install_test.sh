@@ -51,7 +51,8 @@ fi
 
 page_source=$source_dir/doc/kivot.1
 if have groff groff-base; then
-  warnings=$(groff -man -wall -z "$page_source" 2>&1)
+  # As a terminal shows it: the page holds Japanese names.
+  warnings=$(groff -man -Tutf8 -wall -z "$page_source" 2>&1)
   status=$?
   [ $status -eq 0 ] && [ -z "$warnings" ] || fail "groff -man -wall exited with $status: $warnings"
 else
@@ -63,12 +64,16 @@ if command -v mandoc >/dev/null 2>&1; then
   [ $status -eq 0 ] && [ -z "$warnings" ] || fail "mandoc -T lint exited with $status: $warnings"
 fi
 if have man man-db && have groff groff-base; then
-  rendered=$(MAN_DISABLE_SECCOMP=1 MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C \
-    man -l "$page_source" 2>"$work/man.err")
+  # Rendered for a UTF-8 terminal without a word on standard error (the page
+  # holds Japanese names), and read in the C locale.
+  MAN_DISABLE_SECCOMP=1 MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C.UTF-8 \
+    man -l "$page_source" >/dev/null 2>"$work/man.err"
   status=$?
   if [ $status -ne 0 ] || [ -s "$work/man.err" ]; then
     fail "man -l exited with $status: $(cat "$work/man.err")"
   fi
+  rendered=$(MAN_DISABLE_SECCOMP=1 MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C \
+    man -l "$page_source" 2>/dev/null)
   for heading in NAME SYNOPSIS DESCRIPTION COMMANDS "EXIT STATUS" LIMITS FILES EXAMPLES \
     BUGS AUTHORS COPYRIGHT "SEE ALSO"; do
     grep -q "^$heading\$" <<<"$rendered" || fail "man -l shows no section $heading"
