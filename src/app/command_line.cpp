@@ -12,6 +12,7 @@ namespace kivot {
 
 char CommandLetter = 'H';
 bool SmallestParse = false;
+bool YesParse = false;
 bool BadCommandLetter = false;
 
 namespace {
@@ -42,6 +43,11 @@ void AssignNames() {
         AssignName(NewFName, NewSpelling, 3);
       }
       return;
+    case 'I':
+      // --info DIFF [OLD]: the QVF file, and an old file to try it on.
+      if (gParams.count >= 2 && gParams.count <= 3) AssignName(QvfFName, QvfSpelling, 1);
+      if (gParams.count == 3) AssignName(OldFName, OldSpelling, 2);
+      return;
     case 'X':
       if (gParams.count >= 2 && gParams.count <= 4) AssignName(QvfFName, QvfSpelling, 1);
       if (gParams.count >= 3 && gParams.count <= 4) AssignName(OldFName, OldSpelling, 2);
@@ -62,19 +68,30 @@ void ParseParameters(const std::vector<std::string>& parameters) {
   }
   CommandLetter = 'H';
   SmallestParse = false;
+  YesParse = false;
   BadCommandLetter = false;
   if (parameters.empty()) return;
-  // Checked before the first parameter is taken as a name, so that these
-  // are no QVF names; in any other spelling or place they still are.
-  if (const char letter = LongOptionLetter(parameters.front()); letter != '\0') {
-    CommandLetter = letter;
-    return;
-  }
-  // A flag, not a command: the command line proper follows it.
+  // Flags, not commands, in either order: the command line proper follows.
   auto from = parameters.begin();
-  if (IsSmallestOption(*from)) {
-    SmallestParse = true;
-    if (++from == parameters.end()) return;
+  for (; from != parameters.end(); ++from) {
+    if (IsSmallestOption(*from) && !SmallestParse) {
+      SmallestParse = true;
+    } else if (IsYesOption(*from) && !YesParse) {
+      YesParse = true;
+    } else {
+      break;
+    }
+  }
+  if (from == parameters.end()) return;
+  // Checked before the first parameter is taken as a name, so that these
+  // are no QVF names; in any other spelling or place they still are. --info
+  // takes names after it, as X does.
+  if (const char letter = LongOptionLetter(*from); letter != '\0') {
+    CommandLetter = letter;
+    if (letter != 'I') return;
+    gParams.slots[0] = gParams.spellings[0] = "I";
+    gParams.count = 1;
+    ++from;
   }
   for (; from != parameters.end(); ++from) {
     const std::string& parameter = *from;
@@ -93,7 +110,9 @@ void ParseParameters(const std::vector<std::string>& parameters) {
     }
   }
   const std::string& first = gParams.slots[0];
-  if (first.size() == 1 && IsCommandLetter(first[0])) {
+  if (CommandLetter == 'I') {
+    AssignNames();
+  } else if (first.size() == 1 && IsCommandLetter(first[0])) {
     CommandLetter = first[0];
     AssignNames();
   } else {
@@ -119,6 +138,8 @@ void ReadCommandLine(const std::vector<std::string>& parameters) {
   const PathParts spelled = SplitPath(QvfSpelling, PathDelimiter);
   QvfSpelling = spelled.directory + spelled.baseName +
                 (spelled.extension.empty() ? ".QVF" : spelled.extension);
+  // --info is read like the help screen: no title.
+  if (CommandLetter == 'I') return;
   WriteStatusLine(GetMessage(kMsgTitle));
   WriteStatusLine(QvfFName + "\r\n" + RepeatChar(static_cast<uint8_t>(QvfFName.size()), '-'));
 }

@@ -9,11 +9,14 @@
 
 namespace kivot {
 
-// 'H' until the command line selects another command; 'V' for --version.
+// 'H' until the command line selects another command; 'V' for --version, 'I'
+// for --info.
 extern char CommandLetter;
 // Set by a first parameter of "--smallest": the C command after it writes the
 // smallest QVF file the format can hold.
 extern bool SmallestParse;
+// Set by "--yes" before the command letter: the questions are answered yes.
+extern bool YesParse;
 // Set when the first parameter is a single character that is no command
 // letter: the "Bad command" line has been written, the help screen follows,
 // and the run ends with 19, the number of that message.

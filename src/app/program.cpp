@@ -7,9 +7,11 @@
 #include "base/messages.h"
 #include "commands/create_command.h"
 #include "commands/extract_command.h"
+#include "commands/info_command.h"
 #include "dos/host.h"
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
+#include "frame/ask.h"
 #include "frame/console.h"
 #include "frame/help.h"
 
@@ -19,22 +21,26 @@ namespace {
 // A command works on the program's old-file image, made at start-up.
 struct Command {
   char letter;
-  bool typed;              // a one-letter first parameter selects it
-  const char* longOption;  // or this whole first parameter (nullptr: none)
+  bool typed;  // a one-letter first parameter selects it
+  // Or one of these as the whole first parameter (nullptr: none).
+  const char* options[3];
   void (*run)(OldFileImage& image);
 };
 
-// Help and dispatch share this one table. The long options are those every
-// host tool answers; 'V' is never typed, so "v" stays a bad command.
+// Help and dispatch share this one table. The options are those every host
+// tool answers, and --info; 'V' and 'I' are never typed, so "v" and "i" stay
+// bad commands.
 constexpr Command kCommands[] = {
-    {'C', true, nullptr, CreateCommand},
-    {'H', true, "--help", [](OldFileImage&) { ShowHelp(); }},
-    {'V', false, "--version", [](OldFileImage&) { ShowVersion(); }},
-    {'X', true, nullptr, ExtractCommand},
+    {'C', true, {}, CreateCommand},
+    {'H', true, {"--help", "-h", "-?"}, [](OldFileImage&) { ShowHelp(); }},
+    {'I', false, {"--info"}, InfoCommand},
+    {'V', false, {"--version"}, [](OldFileImage&) { ShowVersion(); }},
+    {'X', true, {}, ExtractCommand},
 };
 
-// The flags read, like the long options, as the whole first parameter.
+// The flags that may stand before the command letter, in either order.
 constexpr std::string_view kSmallestOption = "--smallest";
+constexpr std::string_view kYesOption = "--yes";
 
 }  // namespace
 
@@ -47,12 +53,16 @@ bool IsCommandLetter(char letter) {
 
 char LongOptionLetter(std::string_view parameter) {
   for (const Command& command : kCommands) {
-    if (command.longOption != nullptr && parameter == command.longOption) return command.letter;
+    for (const char* option : command.options) {
+      if (option != nullptr && parameter == option) return command.letter;
+    }
   }
   return '\0';
 }
 
 bool IsSmallestOption(std::string_view parameter) { return parameter == kSmallestOption; }
+
+bool IsYesOption(std::string_view parameter) { return parameter == kYesOption; }
 
 int KivotMain(const std::vector<std::string>& parameters) {
   FinalMessage.clear();
@@ -64,6 +74,7 @@ int KivotMain(const std::vector<std::string>& parameters) {
     InitOldFileImage(image);
     ReadCommandLine(parameters);
     SetCreateSmallest(SmallestParse);
+    AnswerYes = YesParse;
     for (const Command& command : kCommands) {
       if (command.letter == CommandLetter) command.run(image);
     }

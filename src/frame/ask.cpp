@@ -14,6 +14,8 @@ constexpr uint8_t kCtrlC = 0x03;
 constexpr uint8_t kEsc = 0x1B;
 }  // namespace
 
+bool AnswerYes = false;
+
 std::optional<uint8_t> ReadRawKey() {
   uint8_t key = 0;
   if (!Dos().ReadRawKey(key)) return std::nullopt;
@@ -21,10 +23,15 @@ std::optional<uint8_t> ReadRawKey() {
 }
 
 bool AskYesNo(std::string_view prompt) {
-  const std::string question = Cut(std::string(prompt) + " [Y/N]");
+  std::string question = Cut(std::string(prompt) + " [Y/N]");
   WriteStatus(question);
-  uint8_t key;
-  for (;;) {
+  uint8_t key = 'Y';
+  if (AnswerYes) {
+    // The answer stays in a log of the run, before the wipe.
+    WriteStatus("Y");
+    question += 'Y';
+  }
+  while (!AnswerYes) {
     const std::optional<uint8_t> read = ReadRawKey();
     key = read.has_value() ? static_cast<uint8_t>(UpperCaseSjis(std::string(1, *read))[0]) : 'N';
     if (key == 'Y' || key == 'N' || key == kEsc || key == kCtrlC) break;

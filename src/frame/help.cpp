@@ -9,6 +9,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+constexpr const char* kHostOptions[] = {
+    "[OPTIONS]   --info QvfFName [OldFName]   what it holds; does OldFName fit",
+    "            --yes <COMMAND> ...          Over write ? answered Y",
+    "            --smallest c ...             the smallest QVF file",
+    "            --version                    the version   (man kivot)",
+};
+
 // One field of the memory map: label, start and size in paragraphs.
 void WriteMapField(bool first, uint8_t label, uint16_t start, uint16_t next, bool last) {
   const auto size = static_cast<uint16_t>(next - start);
@@ -44,6 +51,9 @@ void ShowHelp() {
   WriteMapField(false, kMsgHeap, memory.heap, memory.end, true);
   WriteStdOut(GetMessage(kMsgDoubleRule), true);
   WriteStdOut(GetMessage(kMsgTerms), true);
+  // What a host adds to the commands, in the screen's own style.
+  WriteStdOut("", true);
+  for (const char* line : kHostOptions) WriteStdOut(line, true);
 }
 
 void ShowVersion() { WriteStdOut("kivot " KIVOT_VERSION "\n"); }

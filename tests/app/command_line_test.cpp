@@ -65,7 +65,8 @@ void ExpectRowRead(const Row& row) {
   EXPECT_EQ(OldFName, row.old);
   EXPECT_EQ(NewFName, row.neu);
   if (row.code == kReturns) {
-    EXPECT_EQ(outcome.status, row.letter == 'H' || row.letter == 'V' ? "" : Title(row.qvf));
+    const bool titled = row.letter != 'H' && row.letter != 'V' && row.letter != 'I';
+    EXPECT_EQ(outcome.status, titled ? Title(row.qvf) : "");
   } else if (row.code == 32) {
     EXPECT_EQ(outcome.status, "\r\nBad Command Line(32)\a\r\n");
   } else {
@@ -128,11 +129,20 @@ TEST(CommandLine, ShortAndFullForms) {
       {{"--help", "x", "diff"}, 'H', "", "", "", kReturns},
       {{"--version"}, 'V', "", "", "", kReturns},
       {{"--version", "c", "a.b", "c"}, 'V', "", "", "", kReturns},
+      {{"-h"}, 'H', "", "", "", kReturns},
+      {{"-?", "x"}, 'H', "", "", "", kReturns},
+      // --info reads a QVF name and perhaps an old file's, as X does, and
+      // shows no title.
+      {{"--info", "diff"}, 'I', "DIFF.QVF", "", "", kReturns},
+      {{"--info", "sub/diff.qvf", "old.txt"}, 'I', "SUB/DIFF.QVF", "OLD.TXT", "", kReturns},
+      {{"--info"}, 'I', "", "", "", 32},
+      {{"--info", "diff", "old", "new"}, 'I', "", "", "", 32},
+      {{"--info", "diff.txt"}, 'I', "DIFF.TXT", "", "", 18},
       // Anywhere else, or spelled otherwise, they are names as before.
       {{"--HELP"}, 'X', "--HELP.QVF", "", "", kReturns},
       {{"--Version"}, 'X', "--VERSIO.QVF", "", "", kReturns},
       {{"--help=1"}, 'X', "--HELP=1.QVF", "", "", kReturns},
-      {{"-h"}, 'X', "-H.QVF", "", "", kReturns},
+      {{"-H"}, 'X', "-H.QVF", "", "", kReturns},
       {{"x", "--help"}, 'X', "--HELP.QVF", "", "", kReturns},
       {{"diff", "--version"}, 'X', "DIFF.QVF", "--VERSION", "", kReturns},
       {{"c", "--help", "new"}, 'C', "", "", "", 32},
@@ -188,7 +198,7 @@ TEST(CommandLine, SmallestIsAFlagBeforeTheCreateCommand) {
       {{{"--smallest", "diff.qvf"}, 'X', "DIFF.QVF", "", "", 32}, true},
       {{{"--smallest", "h"}, 'H', "", "", "", 32}, true},
       {{{"--smallest"}, 'H', "", "", "", 32}, true},
-      {{{"--smallest", "--help"}, 'X', "--HELP", "", "", 32}, true},
+      {{{"--smallest", "--help"}, 'H', "", "", "", 32}, true},
       {{{"c", "old.exe", "new.exe"}, 'C', "NEW.QVF", "OLD.EXE", "NEW.EXE", kReturns}, false},
       {{{"--SMALLEST", "x"}, 'X', "--SMALLE.QVF", "X", "", kReturns}, false},
       {{{"c", "--smallest", "old.exe", "new.exe"},
@@ -201,6 +211,35 @@ TEST(CommandLine, SmallestIsAFlagBeforeTheCreateCommand) {
   };
   for (const SmallestRow& entry : kRows) {
     ExpectRowRead(entry.row);
+    EXPECT_EQ(SmallestParse, entry.smallest);
+  }
+}
+
+// --yes before the command letter, beside --smallest in either order, has
+// every question answered yes; anywhere else it is a name.
+TEST(CommandLine, YesIsAFlagBeforeTheCommand) {
+  struct YesRow {
+    Row row;
+    bool yes;
+    bool smallest;
+  };
+  const YesRow kRows[] = {
+      {{{"--yes", "c", "old.exe", "new.exe"}, 'C', "NEW.QVF", "OLD.EXE", "NEW.EXE", kReturns},
+       true,
+       false},
+      {{{"--yes", "--smallest", "c", "o.x", "n"}, 'C', "N.QVF", "O.X", "N", kReturns}, true, true},
+      {{{"--smallest", "--yes", "c", "o.x", "n"}, 'C', "N.QVF", "O.X", "N", kReturns}, true, true},
+      {{{"--yes", "diff"}, 'X', "DIFF.QVF", "", "", kReturns}, true, false},
+      {{{"--yes", "x", "diff", "old", "new"}, 'X', "DIFF.QVF", "OLD", "NEW", kReturns},
+       true,
+       false},
+      {{{"--yes"}, 'H', "", "", "", kReturns}, true, false},
+      {{{"--yes", "--yes", "x"}, 'X', "--YES.QVF", "X", "", kReturns}, true, false},
+      {{{"x", "--yes", "old"}, 'X', "--YES.QVF", "OLD", "", kReturns}, false, false},
+  };
+  for (const YesRow& entry : kRows) {
+    ExpectRowRead(entry.row);
+    EXPECT_EQ(YesParse, entry.yes);
     EXPECT_EQ(SmallestParse, entry.smallest);
   }
 }

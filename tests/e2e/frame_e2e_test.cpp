@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "support/help_lines.h"
 #include "support/process.h"
 
 namespace kivot {
@@ -54,6 +55,7 @@ std::string HelpScreenPattern() {
       "STACK:[0-9A-F]{4}\\([0-9A-F]{4}\\) OVER:[0-9A-F]{4}\\([0-9A-F]{4}\\) "
       "HEAP:[0-9A-F]{4}\\([0-9A-F]{4}\\)\r\n";
   pattern += quoted(GetMessage(5)) + "\r\n" + quoted(GetMessage(6)) + "\r\n";
+  for (const std::string& line : testing::HelpOptionLines()) pattern += quoted(line) + "\r\n";
   return pattern;
 }
 
@@ -74,6 +76,8 @@ TEST(FrameEndToEnd, HelpScreenOnStandardOutput) {
       {{"v", "x", "diff"}, "\r\nV : Bad command\r\n", 19},
       {{"--help"}, "", 0},
       {{"--help", "c", "a.b", "c"}, "", 0},
+      {{"-h"}, "", 0},
+      {{"-?", "x"}, "", 0},
   };
   const std::regex screen(HelpScreenPattern());
   for (const auto& c : kCases) {

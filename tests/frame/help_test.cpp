@@ -10,6 +10,7 @@
 #include "app/program.h"
 #include "base/messages.h"
 #include "support/fault_host.h"
+#include "support/help_lines.h"
 
 namespace kivot {
 namespace {
@@ -32,20 +33,23 @@ TEST(Hex, UpperCaseDigitsWithLeadingZeros) {
 
 // The screen without its memory map line, which depends on the process.
 std::vector<std::string> ExpectedLines() {
-  return {GetMessage(0),
-          GetMessage(1),
-          GetMessage(2),
-          "",
-          "",
-          "   " + GetMessage(3),
-          "",
-          "   " + GetMessage(4),
-          "",
-          "",
-          GetMessage(5),
-          "<memory map>",
-          GetMessage(5),
-          GetMessage(6)};
+  std::vector<std::string> lines = {GetMessage(0),
+                                    GetMessage(1),
+                                    GetMessage(2),
+                                    "",
+                                    "",
+                                    "   " + GetMessage(3),
+                                    "",
+                                    "   " + GetMessage(4),
+                                    "",
+                                    "",
+                                    GetMessage(5),
+                                    "<memory map>",
+                                    GetMessage(5),
+                                    GetMessage(6)};
+  const std::vector<std::string>& options = testing::HelpOptionLines();
+  lines.insert(lines.end(), options.begin(), options.end());
+  return lines;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -76,16 +80,23 @@ void ExpectMemoryMap(const std::string& line) {
   }
 }
 
-TEST(ShowHelp, FourteenLinesOnStandardOutputOnly) {
-  for (const std::vector<std::string>& parameters : std::vector<std::vector<std::string>>{
-           {"h"}, {}, {"H", "a", "b", "c", "d", "e"}, {"--help"}, {"--help", "x", "y"}}) {
+// Fourteen lines, then the host's options.
+TEST(ShowHelp, ItsLinesOnStandardOutputOnly) {
+  for (const std::vector<std::string>& parameters :
+       std::vector<std::vector<std::string>>{{"h"},
+                                             {},
+                                             {"H", "a", "b", "c", "d", "e"},
+                                             {"--help"},
+                                             {"--help", "x", "y"},
+                                             {"-h"},
+                                             {"-?"}}) {
     ScopedFaultHost host;
     EXPECT_EQ(KivotMain(parameters), 0);
     EXPECT_EQ(host->StdErr(), "");
     const std::string out = host->StdOut();
     EXPECT_TRUE(out.ends_with("\r\n"));
     std::vector<std::string> lines = Lines(out);
-    ASSERT_EQ(lines.size(), 14u) << out;
+    ASSERT_EQ(lines.size(), ExpectedLines().size()) << out;
     ExpectMemoryMap(lines[11]);
     lines[11] = "<memory map>";
     EXPECT_EQ(lines, ExpectedLines());
@@ -113,7 +124,7 @@ TEST(ShowHelp, UnknownLetterLineThenHelpThenCode19) {
     const std::string letter(1, static_cast<char>(std::toupper(parameters[0][0])));
     EXPECT_EQ(host->StdErr(), "\r\n" + letter + " : Bad command\r\n");
     std::vector<std::string> lines = Lines(host->StdOut());
-    ASSERT_EQ(lines.size(), 14u) << host->StdOut();
+    ASSERT_EQ(lines.size(), ExpectedLines().size()) << host->StdOut();
     lines[11] = "<memory map>";
     EXPECT_EQ(lines, ExpectedLines());
   }
@@ -128,7 +139,7 @@ TEST(ShowHelp, MemoryMapIsFiveRequests) {
   for (const std::string& write : host->ConsoleWrites(1)) {
     if (!write.empty()) writes.push_back(write);
   }
-  ASSERT_EQ(writes.size(), 11u + 5u + 2u);
+  ASSERT_EQ(writes.size(), 11u + 5u + 2u + testing::HelpOptionLines().size());
   EXPECT_TRUE(writes[11].starts_with("PSP:"));
   EXPECT_TRUE(writes[12].starts_with(" DATA:"));
   EXPECT_TRUE(writes[13].starts_with(" STACK:"));
