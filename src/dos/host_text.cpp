@@ -5,12 +5,6 @@
 
 namespace kivot {
 
-namespace {
-
-bool IsContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// How many bytes the UTF-8 sequence led by `lead` takes: 0 for a byte that
-// leads none.
 size_t Utf8Length(uint8_t lead) {
   if (lead < 0x80) return 1;
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -19,8 +13,6 @@ size_t Utf8Length(uint8_t lead) {
   return 0;
 }
 
-}  // namespace
-
 bool IsValidUtf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
@@ -28,7 +20,7 @@ bool IsValidUtf8(std::string_view bytes) {
     const size_t length = Utf8Length(lead);
     if (length == 0 || i + length > bytes.size()) return false;
     for (size_t k = 1; k < length; ++k) {
-      if (!IsContinuation(static_cast<uint8_t>(bytes[i + k]))) return false;
+      if (!IsUtf8Continuation(static_cast<uint8_t>(bytes[i + k]))) return false;
     }
     const auto second = static_cast<uint8_t>(length > 1 ? bytes[i + 1] : 0);
     // Overlong forms, surrogates and code points past U+10FFFF.

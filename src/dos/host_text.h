@@ -6,10 +6,17 @@
 // table of names.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kivot {
+
+// A byte that continues a UTF-8 sequence, and how many bytes the sequence
+// led by `lead` takes (0 for a byte that leads none).
+inline bool IsUtf8Continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+size_t Utf8Length(uint8_t lead);
 
 // Bytes that are valid UTF-8: no overlong form, no surrogate, nothing past
 // U+10FFFF. Such a name is read as UTF-8; any other as Shift-JIS.

@@ -38,18 +38,6 @@ namespace {
 
 constexpr UINT kShiftJis = 932;
 
-bool IsContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// How many bytes the UTF-8 sequence led by `lead` takes: 0 for a byte that
-// leads none.
-size_t Utf8Length(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 bool IsSjisLeadByte(uint8_t byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
@@ -1131,7 +1119,7 @@ class Win32Host final : public DosHost {
   static size_t Utf8TailLength(const std::string& text) {
     for (size_t back = 1; back <= std::min<size_t>(3, text.size()); ++back) {
       const auto byte = static_cast<uint8_t>(text[text.size() - back]);
-      if (IsContinuation(byte)) continue;
+      if (IsUtf8Continuation(byte)) continue;
       const size_t length = Utf8Length(byte);
       return length > back ? back : 0;
     }
