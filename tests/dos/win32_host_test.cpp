@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "dos/host.h"
+#include "dos/host_text.h"
+#include "support/name_table.h"
 #include "support/process.h"
 
 namespace kivot {
@@ -81,6 +83,49 @@ TEST(Win32Names, TheTextRuleBothWays) {
   }
   // What the system gives back comes as UTF-8, also for a Shift-JIS name.
   EXPECT_EQ(NarrowName(WideName(kTestSjis)), kTestUtf8);
+}
+
+// A parameter typed in UTF-8 (the command line's UTF-16, turned into UTF-8)
+// is taken in Shift-JIS where every character converts there and back, and
+// the file system gets the typed spelling again from what was taken.
+TEST(Win32Names, TypedNamesAndTheFileSystemsSpelling) {
+  for (const testing::NameCase& c : testing::NameCases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ProgramName(c.typed), c.taken);
+    EXPECT_EQ(SystemName(c.taken), c.typed);
+    EXPECT_EQ(SystemName(c.typed), c.typed);
+  }
+}
+
+// A name with a part that has no Shift-JIS form, one whose Shift-JIS form
+// reads back as another character, or a part that is no character at all
+// is taken as typed, whole: never half converted.
+TEST(Win32Names, NamesThatDoNotConvertStayAsTyped) {
+  const struct {
+    const char* what;
+    std::string typed;
+  } cases[] = {
+      {"U+00E9, no Shift-JIS form", "caf\xC3\xA9.txt"},
+      {"the yen sign, which only a best fit takes to 5Ch",
+       "\xC2\xA5"
+       "100.txt"},
+      {"the overline, which only a best fit takes to 7Eh",
+       "a\xE2\x80\xBE"
+       "b.txt"},
+      {"the wave dash, whose form reads back as U+FF5E", "\xE3\x80\x9C.txt"},
+      {"the replacement character", kTestUtf8 + "\xEF\xBF\xBD.txt"},
+      {"a character beyond the BMP, a surrogate pair in UTF-16",
+       kTestUtf8 + "\xF0\x9F\x98\x80.txt"},
+      {"katakana beside a character of no form", kTestUtf8 + "\xC3\xA9.txt"},
+      {"an unpaired surrogate written as UTF-8", kTestUtf8 + "\xED\xA0\x80.txt"},
+      {"a UTF-8 sequence cut short", kTestUtf8 + "\xE3\x83.txt"},
+      {"a Shift-JIS lead byte with no trail byte", "\x83"},
+      {"Shift-JIS bytes already", kTestSjis + ".TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ProgramName(c.typed), c.typed);
+  }
 }
 
 // A Shift-JIS name (as a QVF header stores it) and its UTF-8 spelling (as a

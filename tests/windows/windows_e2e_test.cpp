@@ -1,14 +1,17 @@
 // kivot.exe, the Windows build, run under Wine beside the kivot of this build:
 // every case runs on both, each in a folder of its own holding the same files
 // with the same dates, and both must end alike: the same exit code, the same
-// screens (the folder spelled as each host spells it), and the same files
+// screens (the folder spelled as each host spells it, and a name the program
+// has in Shift-JIS in Shift-JIS on kivot.exe's pipes), and the same files
 // left, byte for byte, with the same dates and read-only attributes. So a QVF
 // file made on Windows is the one made here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -18,11 +21,14 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "pairs.h"
+#include "support/name_table.h"
 #include "support/process.h"
+#include "support/qvf_bytes.h"
 
 namespace kivot::testing {
 namespace {
@@ -76,6 +82,68 @@ std::string WithProgressCut(const std::string& text) {
   const std::string line = R"(\r\([ 0-9]{4}\)-\([ 0-9]{4}\))";
   static const std::regex kRun("(" + line + ")(?:" + line + ")*(" + line + ")");
   return std::regex_replace(text, kRun, "$1$2");
+}
+
+// Bytes that are UTF-8 by its rules: no overlong form, no surrogate,
+// nothing past U+10FFFF.
+bool IsUtf8(std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<uint8_t>(bytes[at]);
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (length == 0 || at + length > bytes.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<uint8_t>(bytes[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Shift-JIS (code page 932) in UTF-8, by the C library's converter, apart
+// from either host's.
+std::string FromShiftJis(std::string_view bytes) {
+  const iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "no CP932 converter here";
+    return std::string(bytes);
+  }
+  std::string in(bytes);
+  std::string out(bytes.size() * 3, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  size_t fromLeft = in.size();
+  size_t toLeft = out.size();
+  const size_t done = iconv(converter, &from, &fromLeft, &to, &toLeft);
+  iconv_close(converter);
+  EXPECT_NE(done, static_cast<size_t>(-1)) << "no Shift-JIS: " << ::testing::PrintToString(in);
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+// A screen that kivot.exe wrote to a pipe, in the program's bytes, as kivot
+// writes it on Linux: each line (and each step of a progress line) that is
+// not UTF-8 read as Shift-JIS.
+std::string InUtf8(const std::string& screen) {
+  std::string out;
+  for (size_t at = 0; at < screen.size();) {
+    const size_t end = std::min(screen.find_first_of("\r\n", at), screen.size());
+    const std::string_view line = std::string_view(screen).substr(at, end - at);
+    out += IsUtf8(line) ? std::string(line) : FromShiftJis(line);
+    if (end < screen.size()) out += screen[end];
+    at = end + 1;
+  }
+  return out;
 }
 
 RunResult RunOnWindows(const fs::path& cwd, const std::vector<std::string>& args,
@@ -157,8 +225,8 @@ class BothHosts : public ::testing::Test {
   void ExpectSameOutcome(int exitCode) {
     EXPECT_EQ(onLinux_.exitCode, exitCode) << onLinux_.stdErr;
     EXPECT_EQ(onWindows_.exitCode, exitCode) << onWindows_.stdErr;
-    EXPECT_EQ(onWindows_.stdErr, onLinux_.stdErr);
-    EXPECT_EQ(onWindows_.stdOut, onLinux_.stdOut);
+    EXPECT_EQ(InUtf8(onWindows_.stdErr), onLinux_.stdErr);
+    EXPECT_EQ(InUtf8(onWindows_.stdOut), onLinux_.stdOut);
     EXPECT_EQ(Snapshot(windows_.path()), Snapshot(linux_.path()));
   }
 
@@ -177,8 +245,8 @@ class BothHosts : public ::testing::Test {
     const RunResult onWindows = RunOnWindows(windowsApply.path(), args);
     EXPECT_EQ(onLinux.exitCode, 0) << onLinux.stdErr;
     EXPECT_EQ(onWindows.exitCode, 0) << onWindows.stdErr;
-    EXPECT_EQ(onWindows.stdErr, onLinux.stdErr);
-    EXPECT_EQ(onWindows.stdOut, onLinux.stdOut);
+    EXPECT_EQ(InUtf8(onWindows.stdErr), onLinux.stdErr);
+    EXPECT_EQ(InUtf8(onWindows.stdOut), onLinux.stdOut);
     const std::map<std::string, FileState> left = Snapshot(windowsApply.path());
     EXPECT_EQ(left, Snapshot(linuxApply.path()));
     return left;
@@ -244,9 +312,11 @@ TEST_P(PairRoundTrip, SameQvfFileAndTheNewFileBackWithItsDateAndAttribute) {
       },
       {"c", "old.bin", "new.bin"});
   ExpectSameOutcome(0);
-  ASSERT_TRUE(fs::exists(windows_ / "NEW.QVF"));
+  // The QVF file under the new file's base name as typed, the extension as
+  // the program spells it.
+  ASSERT_TRUE(fs::exists(windows_ / "new.QVF"));
 
-  const auto rebuilt = ApplyBoth("NEW.QVF", "old.bin", {"x", "new"});
+  const auto rebuilt = ApplyBoth("new.QVF", "old.bin", {"x", "new"});
   ASSERT_EQ(rebuilt.count("NEW.BIN"), 1u);
   const FileState& file = rebuilt.at("NEW.BIN");
   EXPECT_TRUE(file.bytes == std::string(pair.fresh.begin(), pair.fresh.end()));
@@ -587,8 +657,125 @@ TEST_F(BothHosts, ShiftJisNamesFromTheHeader) {
   EXPECT_EQ(onWindows.exitCode, 0) << onWindows.stdErr;
   ASSERT_TRUE(fs::exists(windows_ / newUtf8)) << onWindows.stdErr;
   EXPECT_EQ(ReadFile(windows_ / newUtf8), newText);
-  EXPECT_EQ(DosTimeOf(windows_ / newUtf8), DosTimeOf(linux_ / newSjis));
+  // Both hosts make it under the stored name's UTF-8 spelling.
+  ASSERT_TRUE(fs::exists(linux_ / newUtf8)) << onLinux.stdErr;
+  EXPECT_EQ(ReadFile(linux_ / newUtf8), newText);
+  EXPECT_EQ(DosTimeOf(windows_ / newUtf8), DosTimeOf(linux_ / newUtf8));
   EXPECT_EQ(ReadFile(windows_ / oldUtf8), oldText);
+}
+
+// ---------------------------------------------------------------------------
+// Typed names from the table both hosts share: C takes each as the program
+// takes it (Shift-JIS where every character converts, else UTF-8), stores it
+// upper-cased and cut, and makes the QVF file under the typed spelling; X
+// makes the new file under the stored one. kivot.exe gets the names as Wine
+// gives them, UTF-16 from the UTF-8 argv, and its files reach the Linux disk
+// in UTF-8 again. On a pipe kivot.exe writes the program's bytes as they
+// are, so a name taken in Shift-JIS shows there in Shift-JIS where kivot
+// writes UTF-8.
+
+// The stored new and old names of a QVF header (doc/format.md): the length
+// byte at offset 21, the new name after it; the old name's length byte
+// after the new name, NewCrc, OldCrc and OldSize.
+std::string StoredNewName(const std::string& qvf) {
+  if (qvf.size() < 22) return std::string();
+  return qvf.substr(22, static_cast<uint8_t>(qvf[21]));
+}
+
+std::string StoredOldName(const std::string& qvf) {
+  const size_t at = 22 + StoredNewName(qvf).size() + 8;
+  if (qvf.size() <= at) return std::string();
+  return qvf.substr(at + 1, static_cast<uint8_t>(qvf[at]));
+}
+
+class TypedName : public BothHosts, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TypedName, QvfFileAndNewFileUnderTheTypedAndStoredSpellings) {
+  const NameCase& c = NameCases().at(GetParam());
+  SCOPED_TRACE(c.what);
+  const std::string oldText = "The old text, as it was on the first day.\n";
+  const std::string newText = "The new text, as it was on the second day, and more of it.\n";
+  RunBoth(
+      [&](const fs::path& dir) {
+        Put(dir / "old.bin", oldText);
+        PutAt(dir / c.typed, newText, 1, 2, 3);
+      },
+      {"c", "old.bin", c.typed});
+  EXPECT_EQ(onLinux_.exitCode, 0) << onLinux_.stdErr;
+  EXPECT_EQ(onWindows_.exitCode, 0) << onWindows_.stdErr;
+  EXPECT_EQ(InUtf8(onWindows_.stdOut), onLinux_.stdOut);
+  EXPECT_EQ(InUtf8(onWindows_.stdErr), onLinux_.stdErr);
+  // The new file's name, shown as the program has it: in Shift-JIS where it
+  // was taken so, beginning with the stored base name.
+  const std::string storedBase = c.stored.substr(0, c.stored.find('.'));
+  EXPECT_NE(onWindows_.stdOut.find(storedBase), std::string::npos) << onWindows_.stdOut;
+  ASSERT_TRUE(fs::exists(windows_ / c.qvf)) << ::testing::PrintToString(windows_.List());
+  const std::string qvf = ReadFile(windows_ / c.qvf);
+  EXPECT_EQ(StoredNewName(qvf), c.stored);
+  EXPECT_EQ(StoredOldName(qvf), "OLD.BIN");
+  EXPECT_EQ(Snapshot(windows_.path()), Snapshot(linux_.path()));
+
+  // Each host's QVF file, named without its extension as the user types it.
+  const std::string qvfBase = c.qvf.substr(0, c.qvf.size() - 4);
+  ScratchDir linuxApply, windowsApply;
+  for (const auto& [made, apply] :
+       {std::pair{&linux_, &linuxApply}, std::pair{&windows_, &windowsApply}}) {
+    fs::copy_file(*made / c.qvf, *apply / c.qvf);
+    fs::copy_file(*made / "old.bin", *apply / "old.bin");
+  }
+  const RunResult onLinux = RunOnLinux(linuxApply.path(), {"x", qvfBase});
+  const RunResult onWindows = RunOnWindows(windowsApply.path(), {"x", qvfBase});
+  EXPECT_EQ(onLinux.exitCode, 0) << onLinux.stdErr;
+  EXPECT_EQ(onWindows.exitCode, 0) << onWindows.stdErr;
+  EXPECT_EQ(InUtf8(onWindows.stdOut), onLinux.stdOut);
+  EXPECT_EQ(InUtf8(onWindows.stdErr), onLinux.stdErr);
+  std::vector<std::string> expected = {c.made, c.qvf, "old.bin"};
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(windowsApply.List(), expected);
+  EXPECT_EQ(ReadFile(windowsApply / c.made), newText);
+  EXPECT_EQ(DosTimeOf(windowsApply / c.made), DosTimeOf(windows_ / c.typed));
+  EXPECT_EQ(Snapshot(windowsApply.path()), Snapshot(linuxApply.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TypedName, ::testing::Range<size_t>(0, NameCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return NameOf(NameCases().at(info.param).what);
+                         });
+
+// A QVF file made by hand, apart from the packer, with both names stored in
+// Shift-JIS as DOS stored them; the old file carries the UTF-8 name the Linux
+// disk has for its stored one. X finds it and makes the new file under the
+// UTF-8 spelling of the stored new name, dated as the header says.
+TEST_F(BothHosts, ShiftJisNamesOfAQvfFileMadeByHand) {
+  const std::string oldSjis = "\x83\x65\x83\x58\x83\x67.TXT";  // テスト.TXT
+  const std::string newSjis = "\x90\x56\x94\xC5.TXT";          // 新版.TXT
+  const std::string oldUtf8 = "テスト.TXT";
+  const std::string newUtf8 = "新版.TXT";
+  const std::string oldText = "The old text, as it was on the first day.\n";
+  const std::vector<Token> tokens = {Copy(0, 4), Lit('n'), Lit('e'), Lit('w'),
+                                     Copy(7, static_cast<uint32_t>(oldText.size() - 7))};
+  QvfFields fields;
+  fields.newName = newSjis;
+  fields.oldName = oldSjis;
+  // 15 January 1994, 12:30:58: not the date of any file of the folder.
+  fields.newTime =
+      ((1994u - 1980u) << 25) | (1u << 21) | (15u << 16) | (12u << 11) | (30u << 5) | (58u / 2u);
+  const std::string qvf = QvfFileBytes(fields, tokens, oldText);
+  RunBoth(
+      [&](const fs::path& dir) {
+        Put(dir / "DIFF.QVF", qvf);
+        Put(dir / oldUtf8, oldText);
+      },
+      {"x", "DIFF"});
+  EXPECT_EQ(onLinux_.exitCode, 0) << onLinux_.stdErr;
+  EXPECT_EQ(onWindows_.exitCode, 0) << onWindows_.stdErr;
+  EXPECT_EQ(InUtf8(onWindows_.stdOut), onLinux_.stdOut);
+  EXPECT_EQ(InUtf8(onWindows_.stdErr), onLinux_.stdErr);
+  ASSERT_EQ(windows_.List(), (std::vector<std::string>{"DIFF.QVF", oldUtf8, newUtf8}));
+  EXPECT_EQ(ReadFile(windows_ / newUtf8), "The new text, as it was on the first day.\n");
+  EXPECT_EQ(DosTimeOf(windows_ / newUtf8), fields.newTime);
+  EXPECT_EQ(ReadFile(windows_ / oldUtf8), oldText);
+  EXPECT_EQ(Snapshot(windows_.path()), Snapshot(linux_.path()));
 }
 
 }  // namespace
