@@ -631,10 +631,20 @@ class PosixHost final : public DosHost {
       }
       if (fd < 0) return NameError(dirFd, path.path, errno);
       struct stat opened;
+      if (fstat(fd, &opened) != 0) {
+        const int error = errno;
+        close(fd);
+        return DosError(error);
+      }
+      // The run that held the file found has finished with it meanwhile and
+      // removed its name: start over.
+      if (!made && opened.st_nlink == 0) {
+        close(fd);
+        continue;
+      }
       // A file made here is the user's whatever a file system without owners
       // or modes (FAT, exFAT) reports; a file found is checked again once open.
-      if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-          (!made && !IsOwnWorkFile(opened))) {
+      if (!S_ISREG(opened.st_mode) || (!made && !IsOwnWorkFile(opened))) {
         close(fd);
         return kDosSharingViolation;
       }

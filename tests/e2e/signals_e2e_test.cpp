@@ -166,11 +166,12 @@ TEST_F(SignalsEndToEnd, ASignalTheParentIgnoredLetsTheRunFinish) {
 // A CPU time limit reached mid-run (ulimit -t) sends SIGXCPU: a break like the
 // others, where its default would kill the run and leave its files behind.
 // The child spends most of the second before the program starts, and the
-// program's --smallest packing of 16 MiB takes several tenths of a second.
+// program's --smallest packing of 24 MiB that the old file does not hold
+// takes several tenths of a second more, however fast the machine.
 TEST(CpuTimeLimit, SigxcpuFromTheLimitEndsTheRunWith255) {
   ScratchDir dir;
   WriteFile(dir / "OLD.BIN", RandomBytes(256 * 1024, 13));
-  WriteFile(dir / "NEW.BIN", std::string(16 * 1024 * 1024, '\0'));
+  WriteFile(dir / "NEW.BIN", RandomBytes(24 * 1024 * 1024, 14));
   RunOptions options;
   options.cwd = dir.path();
   options.cpuTimeLimit = 1;
