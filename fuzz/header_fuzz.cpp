@@ -5,9 +5,12 @@
 // is the header's, and no file but the rebuilt one is left or changed.
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,16 +33,57 @@ using kivot::fuzz::QuietHost;
 constexpr char kQvfName[] = "DIFF.QVF";
 constexpr char kOldName[] = "OLD.TXT";
 
+// The folder the inputs run in, one per process (-fork and -jobs run many).
+// It is entered for each input and left after it, so that libFuzzer's own
+// relative names (the corpus folders) keep pointing where they did, and it
+// goes, with all it holds, when the process ends normally. A crash leaves it
+// as the input left it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    home_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home_ < 0 || mkdtemp(path_) == nullptr) std::abort();
+  }
+  ~ScratchFolder() {
+    // Deepest first, links removed rather than followed.
+    nftw(path_, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    close(home_);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  void Enter() const {
+    if (chdir(path_) != 0) std::abort();
+  }
+  void Leave() const {
+    if (fchdir(home_) != 0) std::abort();
+  }
+
+ private:
+  static int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
+    remove(path);
+    return 0;
+  }
+
+  char path_[32] = "/tmp/kivot-fuzz-header-XXXXXX";
+  int home_ = -1;
+};
+
+const ScratchFolder& Folder() {
+  static const ScratchFolder folder;
+  return folder;
+}
+
+// Made in the scratch folder on the first input. The host stays in place
+// until the very end, so it is never destroyed.
 struct Setup {
   QuietHost host;
   std::string oldBytes = kivot::fuzz::FuzzOldFile();
 };
 
-Setup& Folder() {
+Setup& Files() {
   static Setup* setup = [] {
     auto* made = new Setup;
-    char pattern[] = "/tmp/kivot-fuzz-header-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
     kivot::fuzz::WriteWhole(kOldName, made->oldBytes);
     kivot::SetDosHost(&made->host);
     return made;
@@ -77,8 +121,30 @@ kivot::HeaderInfo CheckHeaderAlone() {
 
 }  // namespace
 
+// libFuzzer names a finding (crash-..., timeout-...) relative to the current
+// folder, which is the scratch folder while an input runs: unless the command
+// line says where, findings go to the folder the run started in.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  constexpr char kFlag[] = "-artifact_prefix=";
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp((*argv)[i], kFlag, sizeof kFlag - 1) == 0) return 0;
+  }
+  char* here = getcwd(nullptr, 0);
+  if (here == nullptr) return 0;
+  static std::string prefix = std::string(kFlag) + here + "/";
+  std::free(here);
+  static std::vector<char*> arguments(*argv, *argv + *argc);
+  arguments.insert(arguments.begin() + 1, prefix.data());
+  arguments.push_back(nullptr);
+  *argc += 1;
+  *argv = arguments.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Setup& setup = Folder();
+  const ScratchFolder& folder = Folder();
+  folder.Enter();
+  Setup& setup = Files();
   kivot::fuzz::WriteWhole(kQvfName, std::string(reinterpret_cast<const char*>(data), size));
   const kivot::HeaderInfo header = CheckHeaderAlone();
 
@@ -116,5 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (code != 0 || name != rebuilt) std::abort();
     unlink(name.c_str());
   }
+  folder.Leave();
   return 0;
 }

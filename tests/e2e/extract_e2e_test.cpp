@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,12 @@ struct RoundTripCase {
   std::string now;
   bool readOnly;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) {
+  if (c.name[0] != '\0') *out << c.name << ": ";
+  *out << "old " << c.old.size() << " bytes, new " << c.now.size() << " bytes"
+       << (c.readOnly ? ", read-only" : "");
+}
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,12 @@ struct ExtractSetUp {
   const char* name;
   bool oldUnderStoredName;  // false: the existing new file can move to it
 };
+
+void PrintTo(const ExtractSetUp& c, std::ostream* out) {
+  *out << c.name
+       << (c.oldUnderStoredName ? ": the old file has the stored old name"
+                                : ": the stored old name is free");
+}
 
 class ExtractBreakSweep : public BreakSweep, public ::testing::WithParamInterface<ExtractSetUp> {};
 

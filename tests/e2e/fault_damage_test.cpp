@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -242,6 +243,12 @@ struct DamageCase {
   const char* base;
   Damage damage;
 };
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+  const char* damages[] = {"cut short", "a byte changed", "bytes overwritten",
+                           "header fields changed"};
+  *out << c.base << " QVF file, " << damages[static_cast<int>(c.damage)];
+}
 
 class DamagedQvf : public ::testing::TestWithParam<DamageCase> {};
 

@@ -10,7 +10,9 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,19 @@ uint64_t LimitOf(const LimitPoint& point) {
   return static_cast<uint64_t>(base + point.delta);
 }
 
+// The limit as the case list states it, for the test log (the sizes it is
+// next to are known only once the reference files are made).
+void PrintTo(const LimitPoint& point, std::ostream* out) {
+  const char* bases[] = {"", "the packed size", "the QVF file's size", "the new file's size"};
+  *out << "file size limit ";
+  if (point.anchor == Anchor::kZero) {
+    *out << point.delta;
+  } else {
+    *out << bases[static_cast<int>(point.anchor)];
+    if (point.delta != 0) *out << (point.delta < 0 ? " - " : " + ") << std::abs(point.delta);
+  }
+}
+
 std::string PointName(const LimitPoint& point) {
   const char* names[] = {"At", "Packed", "Qvf", "New"};
   const std::string delta =
@@ -151,6 +166,11 @@ struct CreateCase {
   LimitPoint point;
   bool qvfExists;  // a QVF file of other contents is there; the user says yes
 };
+
+void PrintTo(const CreateCase& c, std::ostream* out) {
+  PrintTo(c.point, out);
+  *out << (c.qvfExists ? ", an existing QVF file replaced" : ", no QVF file before");
+}
 
 class CreateDiskFull : public ::testing::TestWithParam<CreateCase> {};
 
@@ -224,6 +244,13 @@ struct ExtractCase {
   LimitPoint point;
   NewFileState state;
 };
+
+void PrintTo(const ExtractCase& c, std::ostream* out) {
+  const char* states[] = {"no file under the new name", "the file under the new name kept",
+                          "the file under the new name moved to the stored old name"};
+  PrintTo(c.point, out);
+  *out << ", " << states[static_cast<int>(c.state)];
+}
 
 class ExtractDiskFull : public ::testing::TestWithParam<ExtractCase> {};
 
@@ -309,6 +336,10 @@ struct BreakCase {
   int signal;
   size_t afterBytes;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* out) {
+  *out << (c.signal == SIGINT ? "SIGINT" : "SIGTERM") << " at " << c.afterBytes << " bytes";
+}
 
 std::string BreakName(const ::testing::TestParamInfo<BreakCase>& info) {
   return std::string(info.param.signal == SIGINT ? "Int" : "Term") + "After" +

@@ -2,7 +2,8 @@
 # Installs kivot from a build tree and checks it and its manual page:
 #   1. cmake --install --strip into a temporary prefix; the installed kivot
 #      is stripped, answers h, --help and --version, makes a QVF file and
-#      rebuilds the new file from it in a fresh folder;
+#      rebuilds the new file from it in a fresh folder; the bash completion
+#      is where bash-completion looks for it;
 #   2. the manual page passes the roff linters and man renders it, with the
 #      sections it must have and the exit codes of the README.
 # The packages are checked by package_test.sh.
@@ -29,6 +30,13 @@ fi
 kivot=$prefix/bin/kivot
 page=$prefix/share/man/man1/kivot.1
 [ -x "$kivot" ] || fail "no executable $kivot"
+completion=$prefix/share/bash-completion/completions/kivot
+if [ -f "$completion" ]; then
+  cmp -s "$completion" "$source_dir/completion/kivot" ||
+    fail "installed bash completion differs from completion/kivot"
+else
+  fail "no bash completion $completion"
+fi
 if [ -f "$page" ]; then
   cmp -s "$page" "$source_dir/doc/kivot.1" || fail "installed manual page differs from doc/kivot.1"
 else

@@ -6,8 +6,9 @@
 #   3. the .deb: its control fields, dependencies that match what its kivot
 #      loads, the copyright file (machine-readable) and changelog.gz; installed
 #      with dpkg --root into a temporary root (or unpacked there), its kivot
-#      answers h, --help and --version and makes and applies a patch, and man
-#      finds its manual page;
+#      answers h, --help and --version and makes and applies a patch, man
+#      finds its manual page, and the bash completion is where
+#      bash-completion looks for it;
 #   4. the archive kivot-VERSION-linux-MACHINE.tar.gz holds one folder with
 #      kivot, kivot.1, README.md and LICENSE; its kivot is fully static and
 #      answers h, --help and --version and makes and applies a patch;
@@ -129,6 +130,18 @@ if [ -f "$deb" ]; then
     fi
   else
     fail "the package has no usr/share/man/man1/kivot.1.gz"
+  fi
+  completion=usr/share/bash-completion/completions/kivot
+  if [ -f "$root/$completion" ]; then
+    cmp -s "$root/$completion" "$source_dir/completion/kivot" ||
+      fail "the packaged bash completion is not completion/kivot"
+    # Owned by root and readable by everyone, as bash-completion loads it for
+    # any user.
+    owner_mode=$(dpkg-deb -c "$deb" | awk -v name="./$completion" '$6 == name {print $2, $1}')
+    [ "$owner_mode" = "root/root -rw-r--r--" ] ||
+      fail "the package's $completion is listed as: $owner_mode"
+  else
+    fail "the package has no $completion"
   fi
 fi
 
