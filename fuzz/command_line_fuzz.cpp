@@ -1,8 +1,8 @@
 // The command line: the input, cut at NUL bytes, is the parameter list. The
 // parser and the path splitting must keep every name within its capacity,
 // never end otherwise than through a message, and agree with each other;
-// --help and --version are commands, and --smallest a flag for C, only as the
-// whole first parameter.
+// --help (-h, -?), --version and --info are commands, and --smallest (for C)
+// and --yes flags, only before the command.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -101,13 +101,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kivot::RunExitChain();
 
   const char letter = kivot::CommandLetter;
-  if (letter != 'C' && letter != 'X' && letter != 'H' && letter != 'V') std::abort();
-  // The long options count only as the whole first parameter, and take no name.
-  const std::string first = parameters.empty() ? "" : parameters.front();
+  if (letter != 'C' && letter != 'X' && letter != 'H' && letter != 'V' && letter != 'I') {
+    std::abort();
+  }
+  // --smallest and --yes are flags before the command, each once, in either
+  // order; the options count only as the whole first parameter after them.
+  bool smallest = false;
+  bool yes = false;
+  size_t at = 0;
+  for (; at < parameters.size(); ++at) {
+    if (parameters[at] == "--smallest" && !smallest) {
+      smallest = true;
+    } else if (parameters[at] == "--yes" && !yes) {
+      yes = true;
+    } else {
+      break;
+    }
+  }
+  if (kivot::SmallestParse != smallest || kivot::YesParse != yes) std::abort();
+  const std::string first = at < parameters.size() ? parameters[at] : "";
   if ((letter == 'V') != (first == "--version")) std::abort();
-  if (first == "--help" && letter != 'H') std::abort();
-  // --smallest is a flag as the whole first parameter, for a C command only.
-  if (kivot::SmallestParse != (first == "--smallest")) std::abort();
+  if ((letter == 'I') != (first == "--info")) std::abort();
+  if ((first == "--help" || first == "-h" || first == "-?") && letter != 'H') std::abort();
   if (kivot::SmallestParse && letter != 'C' && code != 32) std::abort();
   if ((letter == 'H' || letter == 'V') && !kivot::SmallestParse &&
       (code != 0 || !kivot::QvfFName.empty() || !kivot::OldFName.empty())) {
