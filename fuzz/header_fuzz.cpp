@@ -18,6 +18,7 @@
 
 #include "app/program.h"
 #include "commands/header_reader.h"
+#include "dos/host_text.h"
 #include "files/dos_file.h"
 #include "files/old_file_image.h"
 #include "format/qvf_format.h"
@@ -147,6 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup& setup = Files();
   kivot::fuzz::WriteWhole(kQvfName, std::string(reinterpret_cast<const char*>(data), size));
   const kivot::HeaderInfo header = CheckHeaderAlone();
+  // The rebuilt file's name on disk: the stored name, up to a NUL as DOS
+  // takes names, as the file system spells it (a Shift-JIS name in UTF-8).
+  const std::string& stored = header.StoredNewName;
+  const std::string rebuilt = kivot::SystemName(stored.substr(0, stored.find('\0')));
 
   kivot::ResetBreakState();
   const int code = kivot::KivotMain({"x", kQvfName});
@@ -154,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       // The rebuilt file is there, under the stored name, with the header's CRC.
       std::string bytes;
-      if (!kivot::fuzz::ReadWhole(header.StoredNewName, bytes)) std::abort();
+      if (!kivot::fuzz::ReadWhole(rebuilt, bytes)) std::abort();
       if (kivot::Crc16(0, bytes.data(), bytes.size()) != header.NewCrc) std::abort();
       break;
     }
@@ -173,10 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string old;
   if (!kivot::fuzz::ReadWhole(kOldName, old) || old != setup.oldBytes) std::abort();
-  // Only the rebuilt file may be left; it is removed for the next input. A
-  // stored name holding a NUL names the file up to it, as DOS takes names.
-  const std::string& stored = header.StoredNewName;
-  const std::string rebuilt = stored.substr(0, stored.find('\0'));
+  // Only the rebuilt file may be left; it is removed for the next input.
   for (const std::string& name : kivot::fuzz::ListFolder(".")) {
     if (name == kQvfName || name == kOldName) continue;
     if (code != 0 || name != rebuilt) std::abort();

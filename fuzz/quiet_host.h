@@ -3,6 +3,9 @@
 // no.
 #pragma once
 
+#include <signal.h>
+
+#include <csignal>
 #include <string>
 
 #include "dos/forwarding_host.h"
@@ -26,5 +29,15 @@ class QuietHost final : public ForwardingHost {
   uint8_t DosMajorVersion() override { return 5; }
   uint32_t MemoryBytes() override { return 123456; }
 };
+
+// The program takes every signal that would end it for a break, from before
+// main on. libFuzzer leaves a handler it finds in place, and it times inputs
+// with SIGALRM and stops its workers with SIGUSR1, SIGUSR2, SIGINT and
+// SIGTERM: those go back to their defaults before its own handlers come, so
+// that no timer of the fuzzer's reaches an input as a break.
+inline const bool kFuzzerSignalsFree = [] {
+  for (int signal : {SIGALRM, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}) std::signal(signal, SIG_DFL);
+  return true;
+}();
 
 }  // namespace kivot::fuzz

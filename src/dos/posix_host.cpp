@@ -361,7 +361,9 @@ Lookup LookUp(int dirFd, const std::string& prefix, const std::string& component
 // Several, none of them spelled as written, leave nothing to choose by: the
 // name is refused (kDosAmbiguousName) rather than guessed. A component that
 // matches nothing keeps its UTF-8 spelling, and so do the ones after it.
-Resolved ResolveCase(DirHandle dir, const std::string& name) {
+Resolved ResolveCase(DirHandle dir, const std::string& given) {
+  // DOS takes a name up to its NUL.
+  const std::string name = given.substr(0, given.find('\0'));
   const int dirFd = AtDir(dir);
   const size_t rootLength = name.starts_with('/') ? 1 : 0;
   Resolved resolved{std::string(rootLength, '/')};
