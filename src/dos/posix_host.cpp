@@ -651,18 +651,23 @@ class PosixHost final : public DosHost {
         return kDosSharingViolation;
       }
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      // A break that lands between the last check and a blocking wait would
+      // go unnoticed until the lock came: the wait goes in short slices,
+      // checking between them.
       int locked = flock(fd, LOCK_EX | LOCK_NB);
-      if (locked != 0 && errno == EWOULDBLOCK) {
-        if (!wait) {
-          close(fd);
-          return kDosLockViolation;
+      if (locked != 0 && errno == EWOULDBLOCK && !wait) {
+        close(fd);
+        return kDosLockViolation;
+      }
+      try {
+        while (locked != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+          CheckBreak();
+          poll(nullptr, 0, kWaitSliceMs);
+          locked = flock(fd, LOCK_EX | LOCK_NB);
         }
-        try {
-          locked = Retrying([&] { return flock(fd, LOCK_EX); });
-        } catch (...) {
-          close(fd);
-          throw;
-        }
+      } catch (...) {
+        close(fd);
+        throw;
       }
       if (locked != 0) {
         const int error = errno;

@@ -436,9 +436,25 @@ TEST(LetterCase, ANameOfSeveralEntriesNoneSpelledSoIsRefused) {
 
 // --- Waiting for another run ------------------------------------------------------
 
+// True once another process than this one has `file` open, as the kernel
+// lists every process's descriptors.
+bool AnotherProcessHasOpen(const fs::path& file) {
+  std::error_code ignored;
+  const std::string self = std::to_string(getpid());
+  for (const auto& process : fs::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename();
+    if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", ignored)) {
+      if (fs::read_symlink(fd.path(), ignored) == file) return true;
+    }
+  }
+  return false;
+}
+
 // While another run in the folder holds the work file, C says that it waits,
 // wipes the words once it has the file, and answers a break meanwhile.
 TEST(WorkFileLock, ARunThatWaitsSaysSoAndStillAnswersABreak) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to see the wait";
   const std::string waiting = "Waiting for the other run in this folder...";
   for (const bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken while waiting" : "waits its turn");
@@ -448,29 +464,39 @@ TEST(WorkFileLock, ARunThatWaitsSaysSoAndStillAnswersABreak) {
     const int held = open((dir / kWorkFile).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    // The other run ends as a run does: its name first, then its file.
-    std::thread other([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(broken ? 3000 : 600));
+    // The other run ends as a run does, its name first, then its file: once
+    // this run has the file open to wait for it (and a moment more, for the
+    // look that finds it held), or, broken, once this run has ended.
+    const auto release = [&] {
       unlink((dir / kWorkFile).c_str());
       close(held);
+    };
+    std::thread other([&] {
+      if (broken) return;
+      for (int i = 0; i < 4000 && !AnotherProcessHasOpen(dir / kWorkFile); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release();
     });
     RunOptions options;
+    const std::string title = TitleFor("DIFF.QVF");
     if (broken) {
       options.signal = SIGINT;
-      options.signalAfterTime = std::chrono::milliseconds(600);
+      options.signalAfterBytes = title.size() + waiting.size();
     }
     const RunResult run = RunIn(dir, {"c", "DIFF", "OLD.BIN", "NEW.BIN"}, options);
     other.join();
+    if (broken) release();
     const size_t n = waiting.size();
     const std::string wipe = std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b');
     if (broken) {
       EXPECT_EQ(run.exitCode, 255);
-      EXPECT_EQ(run.stdErr, TitleFor("DIFF.QVF") + waiting);
+      EXPECT_EQ(run.stdErr, title + waiting);
       EXPECT_FALSE(fs::exists(dir / "DIFF.QVF"));
     } else {
       EXPECT_EQ(run.exitCode, 0) << run.stdErr;
-      EXPECT_EQ(
-          run.stdErr.rfind(TitleFor("DIFF.QVF") + waiting + wipe + GetMessage(kMsgPacking), 0), 0u)
+      EXPECT_EQ(run.stdErr.rfind(title + waiting + wipe + GetMessage(kMsgPacking), 0), 0u)
           << run.stdErr;
       EXPECT_TRUE(fs::exists(dir / "DIFF.QVF"));
     }

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,17 +113,14 @@ TEST_F(WorkFileTest, AnythingButTheUsersOwnFileIsRefusedUntouched) {
   }
 }
 
-// True once the kernel lists process `pid` as waiting for a flock.
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    if (line.find("->") == std::string::npos || line.find("FLOCK") == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string field;
-    while (fields >> field) {
-      if (field == std::to_string(pid)) return true;
-    }
+// True once process `pid` has `file` open, as the kernel lists its
+// descriptors: a run waiting for the work file's lock holds it open, trying
+// the lock again and again.
+bool HasOpen(pid_t pid, const fs::path& file) {
+  std::error_code ignored;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (const auto& fd : fs::directory_iterator(fds, ignored)) {
+    if (fs::read_symlink(fd.path(), ignored) == file) return true;
   }
   return false;
 }
@@ -163,7 +158,7 @@ struct ChildReport {
 // Two create commands in one folder: the second waits for the lock until the
 // first has deleted the name, and then works in a file of its own.
 TEST_F(WorkFileTest, SecondProcessWaitsAndGetsAFileOfItsOwn) {
-  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the wait";
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to see the wait";
   ASSERT_EQ(OpenWorkFile(WorkFile, kWorkFileName, true), WorkFileOpen::kOpened);
   WriteDosFile(WorkFile, "FIRST", 5);
   struct stat first {};
@@ -204,10 +199,11 @@ TEST_F(WorkFileTest, SecondProcessWaitsAndGetsAFileOfItsOwn) {
 
   bool waiting = false;
   for (int i = 0; i < 2000 && !waiting; ++i) {
-    waiting = WaitsForALock(pid);
+    waiting = HasOpen(pid, fs::canonical(Here(kWorkFileName)));
     if (!waiting) usleep(5000);
   }
   ASSERT_TRUE(waiting) << "the second process never waited for the lock";
+  usleep(200000);
   struct pollfd ready {
     report[0], POLLIN, 0
   };
