@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "frame/console.h"
 #include "support/fault_host.h"
+#include "support/process.h"
 
 namespace kivot {
 namespace {
@@ -38,11 +39,6 @@ Outcome ReadLine(testing::FaultHost& host, const std::vector<std::string>& param
   return outcome;
 }
 
-std::string Title(const std::string& qvfName) {
-  return GetMessage(kMsgTitle) + "\r\n" + qvfName + "\r\n" + std::string(qvfName.size(), '-') +
-         "\r\n";
-}
-
 struct Row {
   std::vector<std::string> parameters;
   char letter;
@@ -66,7 +62,7 @@ void ExpectRowRead(const Row& row) {
   EXPECT_EQ(NewFName, row.neu);
   if (row.code == kReturns) {
     const bool titled = row.letter != 'H' && row.letter != 'V' && row.letter != 'I';
-    EXPECT_EQ(outcome.status, titled ? Title(row.qvf) : "");
+    EXPECT_EQ(outcome.status, titled ? testing::TitleScreenText(row.qvf) : "");
   } else if (row.code == 32) {
     EXPECT_EQ(outcome.status, "\r\nBad Command Line(32)\a\r\n");
   } else {

@@ -49,11 +49,6 @@ std::string FromBytes(std::initializer_list<uint8_t> bytes) {
 }
 
 // What the status stream shows before the command's own lines.
-std::string TitleFor(const std::string& qvfName) {
-  return GetMessage(kMsgTitle) + "\r\n" + qvfName + "\r\n" + std::string(qvfName.size(), '-') +
-         "\r\n";
-}
-
 // On a terminal the line end that follows shows as CR CR LF: leave it out
 // there.
 // Literals only against an old file of zeros.
@@ -95,8 +90,9 @@ TEST(CreateCommand, WorkedExample) {
   // first and the last token: a run this short shows those two. Standard
   // error is a pipe, so the ratio's line, left open by its CR, is ended.
   const std::string none(4, ' ');
-  EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + "Packing......   \r\n" + "\r(" + none +
-                               ")-(0001)" + "\r(0003)-(0002)" + "  Done.   ( 75%)" + "\r" + "\r\n");
+  EXPECT_EQ(result.stdErr, testing::TitleScreenText("NEW.QVF") + "Packing......   \r\n" + "\r(" +
+                               none + ")-(0001)" + "\r(0003)-(0002)" + "  Done.   ( 75%)" + "\r" +
+                               "\r\n");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.QVF", "NEW.TXT", "OLD.TXT"}));
 }
 
@@ -121,7 +117,7 @@ TEST(CreateCommand, ALatin1FolderNameKeepsItsSeparator) {
   fs::rename(cafe / "OLD.TXT", dir / "OLD.TXT");
   const RunResult result = RunIn(dir, {"c", "OLD.TXT", std::string("caf\xE9/NEW.TXT")});
   ASSERT_EQ(result.exitCode, 0) << result.stdErr;
-  EXPECT_TRUE(result.stdErr.starts_with(TitleFor("NEW.QVF"))) << result.stdErr;
+  EXPECT_TRUE(result.stdErr.starts_with(testing::TitleScreenText("NEW.QVF"))) << result.stdErr;
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.QVF", "OLD.TXT", "caf\xE9"}));
   EXPECT_EQ(Hex(ReadFile(dir / "NEW.QVF")), Hex(kWorkedQvf));
   EXPECT_FALSE(fs::exists(cafe / "NEW.QVF"));
@@ -213,8 +209,8 @@ TEST(CreateCommand, MissingFilesEndWithTheirMessage) {
     if (c.newPresent) WriteFile(dir / "NEW.TXT", "HELLO, NEW WORLD");
     const RunResult result = RunIn(dir, {"c", "OUT.QVF", "old.txt", "new.txt"});
     EXPECT_EQ(result.exitCode, c.code);
-    EXPECT_EQ(result.stdErr,
-              TitleFor("OUT.QVF") + FinalScreenText(static_cast<uint8_t>(c.code), c.subject));
+    EXPECT_EQ(result.stdErr, testing::TitleScreenText("OUT.QVF") +
+                                 FinalScreenText(static_cast<uint8_t>(c.code), c.subject));
     EXPECT_FALSE(fs::exists(dir / "OUT.QVF"));
     EXPECT_FALSE(HasWorkFile(dir));
   }
@@ -237,7 +233,7 @@ TEST(CreateCommand, AWorkFileThatIsNotTheUsersIsNamed) {
     }
     const RunResult result = RunIn(dir, {"c", "OLD.TXT", "NEW.TXT"});
     EXPECT_EQ(result.exitCode, 25);
-    EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalScreenText(25, kWorkFile));
+    EXPECT_EQ(result.stdErr, testing::TitleScreenText("NEW.QVF") + FinalScreenText(25, kWorkFile));
     EXPECT_FALSE(fs::exists(dir / "NEW.QVF"));
     EXPECT_EQ(ReadFile(dir / "VICTIM"), "UNTOUCHED");
   }
@@ -260,7 +256,8 @@ TEST(CreateCommand, AWorkFileLeftBehindIsReplacedWhenNobodyElseCouldOpenIt) {
       EXPECT_FALSE(HasWorkFile(dir));
     } else {
       EXPECT_EQ(result.exitCode, 25);
-      EXPECT_EQ(result.stdErr, TitleFor("NEW.QVF") + FinalScreenText(25, kWorkFile));
+      EXPECT_EQ(result.stdErr,
+                testing::TitleScreenText("NEW.QVF") + FinalScreenText(25, kWorkFile));
       EXPECT_EQ(ReadFile(dir / kWorkFile), leftover);
       EXPECT_FALSE(fs::exists(dir / "NEW.QVF"));
     }
@@ -322,7 +319,8 @@ TEST(CreateCommand, ABreakDuringPackingLeavesNoFileBehind) {
     RunOptions options;
     options.signal = signal;
     // Once the first progress line has appeared.
-    options.signalAfterBytes = TitleFor("NEW.QVF").size() + GetMessage(kMsgPacking).size() + 2 + 14;
+    options.signalAfterBytes =
+        testing::TitleScreenText("NEW.QVF").size() + GetMessage(kMsgPacking).size() + 2 + 14;
     options.captureStdOut = false;
     const RunResult result = RunIn(dir, {"c", "OLD.BIN", "NEW.BIN"}, options);
     EXPECT_EQ(result.exitCode, 255);

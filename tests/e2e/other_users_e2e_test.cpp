@@ -49,11 +49,6 @@ using testing::WriteFile;
 
 constexpr char kWorkFile[] = "LZSS_WRK.)1(";
 
-std::string TitleFor(const std::string& qvfName) {
-  return GetMessage(kMsgTitle) + "\r\n" + qvfName + "\r\n" + std::string(qvfName.size(), '-') +
-         "\r\n";
-}
-
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -173,7 +168,8 @@ TEST(OtherUsers, APlantedWorkFileIsRefusedBeforeAnythingIsWritten) {
     close(held);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, kMsgErrorCreate);
-    EXPECT_EQ(run.stdErr, TitleFor("DIFF.QVF") + FinalScreenText(kMsgErrorCreate, kWorkFile));
+    EXPECT_EQ(run.stdErr,
+              testing::TitleScreenText("DIFF.QVF") + FinalScreenText(kMsgErrorCreate, kWorkFile));
     EXPECT_EQ(fs::file_size(dir / kWorkFile), 0u);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{kWorkFile, "NEW.BIN", "OLD.BIN"}));
   }
@@ -429,7 +425,8 @@ TEST(LetterCase, ANameOfSeveralEntriesNoneSpelledSoIsRefused) {
     const auto before = Snapshot(dir.path());
     const RunResult run = RunIn(dir, c.args);
     EXPECT_EQ(run.exitCode, kMsgBadFileName);
-    EXPECT_EQ(run.stdErr, TitleFor(c.title) + FinalScreenText(kMsgBadFileName, c.subject));
+    EXPECT_EQ(run.stdErr,
+              testing::TitleScreenText(c.title) + FinalScreenText(kMsgBadFileName, c.subject));
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
 }
@@ -480,7 +477,7 @@ TEST(WorkFileLock, ARunThatWaitsSaysSoAndStillAnswersABreak) {
       release();
     });
     RunOptions options;
-    const std::string title = TitleFor("DIFF.QVF");
+    const std::string title = testing::TitleScreenText("DIFF.QVF");
     if (broken) {
       options.signal = SIGINT;
       options.signalAfterBytes = title.size() + waiting.size();

@@ -86,6 +86,10 @@ RunResult RunIn(const class ScratchDir& dir, const std::vector<std::string>& arg
 // false.
 std::string FinalScreenText(uint8_t number, const std::string& subject, bool lineEnd = true);
 
+// What a C or X run shows first on standard error: the title and the QVF
+// name, underlined.
+std::string TitleScreenText(const std::string& qvfName);
+
 // A break as the system delivers it to a running program: SIGINT on a POSIX
 // host; on Windows, where Ctrl-C reaches a console control handler on a
 // thread of its own, the flag that handler sets.

@@ -31,6 +31,11 @@ std::string FinalScreenText(uint8_t number, const std::string& subject, bool lin
   return text + GetMessage(number) + "(" + std::to_string(number) + ")\a" + (lineEnd ? "\r\n" : "");
 }
 
+std::string TitleScreenText(const std::string& qvfName) {
+  return GetMessage(kMsgTitle) + "\r\n" + qvfName + "\r\n" + std::string(qvfName.size(), '-') +
+         "\r\n";
+}
+
 std::string RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
