@@ -5,6 +5,8 @@
 #  - adds usr/share/doc/kivot/copyright (packaging/copyright, in Debian's
 #    machine-readable format) and changelog.gz (CHANGELOG.md turned into
 #    Debian's changelog format);
+#  - gives every folder and program the mode 0755 and every other file 0644,
+#    whatever the umask of the build;
 #  - gives every staged file and folder the time SOURCE_DATE_EPOCH (the last
 #    commit's, set by tools/package), so that two builds of one commit make
 #    the same package byte for byte.
@@ -79,8 +81,15 @@ endif()
 string(REGEX REPLACE "\n\n$" "\n" changelog "${changelog}${trailer}")
 file(WRITE "${doc}/changelog" "${changelog}")
 run(gzip -9nf "${doc}/changelog")
-file(CHMOD "${doc}/copyright" "${doc}/changelog.gz" PERMISSIONS OWNER_READ OWNER_WRITE
-     GROUP_READ WORLD_READ)
+# The modes are the package's own, not the umask's: every folder and program
+# 0755, every other file 0644.
+file(CHMOD_RECURSE "${staging}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+     DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                           WORLD_EXECUTE)
+if(programs)
+  file(CHMOD ${programs} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+endif()
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   file(GLOB_RECURSE entries LIST_DIRECTORIES true "${staging}/*")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release packages as the packaging step (tools/package) makes them:
-#   1. two runs, in two build folders one after the other, make the same .deb
-#      and the same archive byte for byte;
+#   1. two runs, in two build folders one after the other, the second under
+#      umask 077, make the same .deb and the same archives byte for byte, and
+#      in each every folder and program is 0755 and every other file 0644;
 #   2. lintian --pedantic reports nothing on the .deb, not even information;
 #   3. the .deb: its control fields, dependencies that match what its kivot
 #      loads, the copyright file (machine-readable) and changelog.gz; installed
@@ -35,9 +36,13 @@ fi
 
 # --- 1. two packaging runs ---------------------------------------------------
 
+# The second run under a umask that would leave folders and files to their
+# owner alone: the packages' modes must not follow it.
 for run in 1 2; do
-  if ! "$source_dir/tools/package" "$work/build$run" "$work/out$run" >"$work/package$run.log" 2>&1
-  then
+  mask=022
+  [ $run -eq 2 ] && mask=077
+  if ! (umask $mask && "$source_dir/tools/package" "$work/build$run" "$work/out$run") \
+    >"$work/package$run.log" 2>&1; then
     cat "$work/package$run.log" >&2
     fail "tools/package (run $run)"
     finish "packages"
@@ -57,6 +62,33 @@ for made in "$deb" "$archive" "$zip_file"; do
   cmp -s "$made" "$work/out2/$(basename "$made")" ||
     fail "two packaging runs made different $(basename "$made")"
 done
+
+# The modes as listed: "MODE NAME" lines, folders 0755 and the programs
+# (kivot, kivot.exe) 0755, all else 0644.
+check_modes() {
+  local what=$1 listing=$2 mode name expected
+  [ -n "$listing" ] || fail "$what lists nothing"
+  while read -r mode name; do
+    case $mode:$name in
+      d*) expected=drwxr-xr-x ;;
+      *:*/bin/kivot | *:kivot-*-linux-*/kivot | *:*/kivot.exe) expected=-rwxr-xr-x ;;
+      *) expected=-rw-r--r-- ;;
+    esac
+    [ "$mode" = "$expected" ] || fail "$what: $name is $mode, not $expected"
+  done <<<"$listing"
+}
+if [ -f "$work/out2/$(basename "$deb")" ]; then
+  check_modes "the .deb made under umask 077" \
+    "$(dpkg-deb -c "$work/out2/$(basename "$deb")" | awk '{print $1, $6}')"
+fi
+if [ -f "$work/out2/$archive_name" ]; then
+  check_modes "the archive made under umask 077" \
+    "$(tar -tvzf "$work/out2/$archive_name" | awk '{print $1, $6}')"
+fi
+if [ -f "$work/out2/$zip_name" ] && have unzip unzip; then
+  check_modes "the Windows archive made under umask 077" \
+    "$(unzip -Z "$work/out2/$zip_name" | awk 'NF >= 9 && $1 ~ /^[-d]/ {print $1, $9}')"
+fi
 
 # --- 2. lintian --------------------------------------------------------------
 
