@@ -3,13 +3,13 @@
 #include <new>
 
 #include "app/command_line.h"
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "commands/create_command.h"
 #include "commands/extract_command.h"
 #include "commands/info_command.h"
 #include "dos/host.h"
 #include "files/dos_file.h"
+#include "files/exit_chain.h"
 #include "files/old_file_image.h"
 #include "frame/ask.h"
 #include "frame/console.h"
