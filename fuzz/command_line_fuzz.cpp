@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "base/exit_chain.h"
 #include "base/split_path.h"
 #include "base/text.h"
+#include "files/exit_chain.h"
 #include "frame/console.h"
 #include "fuzz/quiet_host.h"
 

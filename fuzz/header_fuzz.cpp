@@ -1,5 +1,5 @@
 // A QVF file made of the input, in a folder of its own beside a fixed old
-// file: first its header alone (ReadHeaderBlock, ParseQvfHeader), then a whole
+// file: first its header alone (ReadFileHeader), then a whole
 // X command on it. Whatever the bytes, the stored names carry no directory,
 // the command ends with one of its codes, a success leaves a file whose CRC-16
 // is the header's, and no file but the rebuilt one is left or changed.
@@ -98,13 +98,11 @@ bool HasDirectory(const std::string& name) {
 
 // The header's values, when it is sound.
 kivot::HeaderInfo CheckHeaderAlone() {
-  uint8_t buffer[kivot::kMaxHeaderBytes] = {};
   kivot::HeaderInfo header;
   kivot::ResetBreakState();
   try {
     if (!kivot::OpenDosFile(kivot::QvfFile, "I", kQvfName)) std::abort();
-    if (kivot::ReadHeaderBlock(kivot::QvfFile, buffer) &&
-        kivot::ParseQvfHeader(buffer, kivot::PathDelimiter, header) == 0) {
+    if (kivot::ReadFileHeader(kivot::QvfFile, header) == 0) {
       const std::string& stored = header.StoredNewName;
       if (stored.size() > kivot::kStoredNameCapacity) std::abort();
       if (header.StoredOldName.size() > kivot::kStoredOldNameCapacity) std::abort();

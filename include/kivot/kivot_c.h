@@ -233,8 +233,8 @@ KIVOT_API uint16_t kivot_crc16(const uint8_t* data, size_t size, uint16_t crc);
  * 1980 as 1 January 1980 00:00:00, one after 2107 as its last second. */
 KIVOT_API uint32_t kivot_dos_time(time_t seconds);
 
-/* The time_t of a DOS date and time taken as local time; a field out of range
- * is taken as mktime takes it. */
+/* The time_t of a DOS date and time taken as local time; a month or day of 0
+ * counts as 1. */
 KIVOT_API time_t kivot_time_from_dos(uint32_t dos_time);
 
 #ifdef __cplusplus

@@ -1,11 +1,11 @@
 #include "app/command_line.h"
 
 #include "app/program.h"
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "base/split_path.h"
 #include "base/text.h"
 #include "files/dos_file.h"
+#include "files/exit_chain.h"
 #include "frame/console.h"
 
 namespace kivot {

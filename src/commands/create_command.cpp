@@ -4,47 +4,43 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "base/split_path.h"
 #include "base/text.h"
 #include "commands/file_names.h"
 #include "files/dos_file.h"
+#include "files/exit_chain.h"
 #include "files/file_roles.h"
 #include "files/old_file_image.h"
 #include "frame/ask.h"
 #include "frame/console.h"
 #include "frame/progress.h"
 #include "pack/packer.h"
+#include "steps/qvf_steps.h"
 
 namespace kivot {
 
 namespace {
 
-MatchFinder* gMatchFinder = nullptr;
-bool gSmallest = false;
-
 // Packs the new file into the work file, both open, against the loaded old
 // file, with the progress line on handle 2; the result holds the new file's
-// CRC-16.
-PackResult PackNewFile(const OldFileImage& image, const HeaderInfo& header) {
+// CRC-16. The new file gave exactly NewSize bytes: no fewer, and no more once
+// they are read.
+PackedStream PackNewFile(const OldFileImage& image, const OldFileRecord& old,
+                         const HeaderInfo& header, const CreateOptions& create) {
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
   HandleSink out(WorkFile.Handle);
   ProgressLine progress;
-  packer->RunningCrc = 0;
-  packer->Smallest = gSmallest;
   packer->OwnFinder.UseTableMemory(&Dos().LargeTables());
-  const PackResult result =
-      PackFile(*packer, image.Bytes, static_cast<uint32_t>(header.OldSize), in,
-               static_cast<uint32_t>(header.NewSize), out, &progress, gMatchFinder);
-  if (result.status != PackStatus::kPacked) progress.Flush();
-  return result;
-}
-
-std::string StoredName(std::string_view fileName) {
-  const PathParts parts = SplitPath(fileName, PathDelimiter);
-  return parts.baseName + parts.extension;
+  PackOptions options;
+  options.smallest = create.smallest;
+  options.finder = create.finder;
+  options.progress = &progress;
+  const PackedStream packed = PackNewStream(*packer, image.Bytes, old, in,
+                                            static_cast<uint32_t>(header.NewSize), out, options);
+  if (packed.status != PackStatus::kPacked) progress.Flush();
+  return packed;
 }
 
 // One file, one role: the QVF file is neither the old nor the new file nor
@@ -83,14 +79,11 @@ FileIdentity NewFileAsRead() {
   return identity;
 }
 
-// The new file gave exactly NewSize bytes: no fewer (the packer stopped), and
-// no more now; and nothing wrote to it meanwhile, which would make a stream
-// of neither version.
+// Nothing wrote to the new file while it was packed, which would make a
+// stream of neither version.
 void CheckNewFileRead(const FileIdentity& opened) {
-  uint8_t byte = 0;
   FileIdentity now;
-  if (ReadDosFile(NewFile, &byte, 1) != 0 || !IdentifyDosFile(NewFile, now) ||
-      !now.Unchanged(opened)) {
+  if (!IdentifyDosFile(NewFile, now) || !now.Unchanged(opened)) {
     FatalError(kMsgErrorReading, NewFName);
   }
 }
@@ -139,19 +132,14 @@ std::string RatioText(uint32_t packedSize, uint32_t newSize) {
 size_t BuildQvfHeader(const HeaderInfo& header, std::string_view oldFName,
                       std::string_view newFName, uint16_t newCrc, uint8_t* qvfHeader,
                       uint32_t& archiveTime) {
-  const size_t bytes =
-      WriteQvfHeader(header, StoredName(newFName), StoredName(oldFName), newCrc, qvfHeader);
+  const size_t bytes = LayOutHeader(header, newFName, oldFName, PathDelimiter, newCrc, qvfHeader);
   // Compared unsigned: a date of 2044 or later (top bit of the date word set)
   // is still a date, not a time before 1980.
   if (header.NewTime > archiveTime) archiveTime = header.NewTime;
   return bytes;
 }
 
-void SetCreateMatchFinder(MatchFinder* finder) { gMatchFinder = finder; }
-
-void SetCreateSmallest(bool smallest) { gSmallest = smallest; }
-
-void CreateCommand(OldFileImage& image) {
+void CreateCommand(OldFileImage& image, const CreateOptions& options) {
   HeaderInfo header;
   uint32_t archiveTime = 0;
   RefuseSharedFiles();
@@ -159,7 +147,10 @@ void CreateCommand(OldFileImage& image) {
     if (!AskYesNo(QvfFName + GetMessage(kMsgOverWrite))) DosTerminate(1);
     CloseDosFile(QvfFile);
   }
-  LoadOldFile(OldFName, image, header.OldSize, header.OldCrc, OldSpelling);
+  LoadOldFile(OldFName, image, header.OldSize, OldSpelling);
+  OldFileRecord old;
+  RecordOldFile(image.Bytes, image.Fill, static_cast<uint32_t>(header.OldSize), old);
+  header.OldCrc = old.crc;
   OpenNewFile();
   OpenOwnWorkFile();
   const FileIdentity newFile = NewFileAsRead();
@@ -170,9 +161,9 @@ void CreateCommand(OldFileImage& image) {
   WriteStatus(GetMessage(kMsgPacking));
   WriteStdOut(NewFName);
   WriteStatusLine("");
-  const PackResult packed = PackNewFile(image, header);
-  if (packed.status == PackStatus::kInputShort) FatalError(kMsgErrorReading, NewFName);
-  if (packed.status != PackStatus::kPacked) FatalError(kMsgDiskFull, "");
+  const PackedStream packed = PackNewFile(image, old, header, options);
+  if (packed.message == kMsgErrorReading) FatalError(kMsgErrorReading, NewFName);
+  if (packed.message != 0) FatalError(kMsgDiskFull, "");
   CheckNewFileRead(newFile);
   CloseDosFile(NewFile);
   header.PackedSize = static_cast<uint32_t>(DosFileSizeFull(WorkFile));

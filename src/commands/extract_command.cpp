@@ -2,18 +2,19 @@
 
 #include <memory>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "base/split_path.h"
 #include "base/text.h"
 #include "commands/file_names.h"
 #include "commands/header_reader.h"
 #include "files/dos_file.h"
+#include "files/exit_chain.h"
 #include "files/file_roles.h"
 #include "files/old_file_image.h"
 #include "format/qvf_format.h"
 #include "frame/ask.h"
 #include "frame/console.h"
+#include "steps/qvf_steps.h"
 #include "unpack/decoder.h"
 #include "unpack/header_parse.h"
 
@@ -97,13 +98,12 @@ void ShowDestination(const DosFile& file) {
 // under its temporary name, against the loaded old file; the result holds the
 // rebuilt file's CRC-16. The stream is read and the file written in blocks of
 // 32 KB; the file is complete only once the last of them is written.
-DecodeResult RebuildNewFile(const OldFileImage& image, const HeaderInfo& header) {
+RebuiltStream RebuildNewFile(const OldFileImage& image, const OldFileRecord& old,
+                             const HeaderInfo& header) {
   auto decoder = std::make_unique<DecoderState>();
   BufferedHandleSource qvf(QvfFile.Handle, header.PackedSize);
   BufferedHandleSink out(NewFile.Handle);
-  decoder->RunningCrc = 0;
-  DecodeResult result = DecodeTokens(*decoder, image.Bytes, image.Fill, qvf, header.PackedSize, out,
-                                     static_cast<uint32_t>(header.NewSize));
+  RebuiltStream result = RebuildNewStream(*decoder, header, image.Bytes, old, qvf, out);
   if (result.status == DecodeStatus::kDecoded && !out.Flush()) {
     result.status = DecodeStatus::kWriteFailed;
   }
@@ -130,10 +130,11 @@ void ExtractCommand(OldFileImage& image) {
   }
   RefuseSharedFiles();
   int32_t oldSize = 0;
-  uint16_t oldCrc = 0;
-  LoadOldFile(OldFName, image, oldSize, oldCrc, OldSpelling);
-  if (oldSize != header.OldSize) FatalError(kMsgBadOldSize, OldFName);
-  if (oldCrc != header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
+  LoadOldFile(OldFName, image, oldSize, OldSpelling);
+  OldFileRecord old;
+  RecordOldFile(image.Bytes, image.Fill, static_cast<uint32_t>(oldSize), old);
+  const uint8_t oldFits = CheckOldFile(header, old);
+  if (oldFits != 0) FatalError(oldFits, OldFName);
   // A header that names no new file, with none given, has nowhere to go.
   if (NewFName.empty()) FatalError(kMsgErrorCreate, NewFName);
 
@@ -166,10 +167,10 @@ void ExtractCommand(OldFileImage& image) {
 
   WriteStatus(GetMessage(kMsgUnpacking));
   WriteStdOut(NewFName);
-  const DecodeResult rebuilt = RebuildNewFile(image, header);
+  const RebuiltStream rebuilt = RebuildNewFile(image, old, header);
   if (rebuilt.status != DecodeStatus::kDecoded) FatalError(kMsgErrorUnpacking, QvfFName);
   WriteStdOut("", true);
-  if (rebuilt.newCrc != header.NewCrc) {
+  if (!rebuilt.Proven(header)) {
     WriteStatusLine("\r             CRC Error");
     DeleteDosFile(NewFile);
     CloseDosFile(NewFile);

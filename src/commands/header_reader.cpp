@@ -1,29 +1,37 @@
 #include "commands/header_reader.h"
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "commands/file_names.h"
-#include "format/qvf_format.h"
+#include "files/exit_chain.h"
 #include "frame/console.h"
-#include "unpack/header_parse.h"
+#include "steps/qvf_steps.h"
 
 namespace kivot {
+namespace {
 
-bool ReadHeaderBlock(DosFile& file, uint8_t* buffer) {
-  if (ReadDosFile(file, buffer, 1) != 1) return false;
-  const uint8_t headerLength = buffer[kOffHeaderLength];
-  // 255 would ask for (255 + 1) mod 256 = 0 bytes and compare a HeaderSum that
-  // was never read: not a header.
-  if (headerLength == 255) return false;
-  const uint16_t rest = static_cast<uint16_t>(headerLength + 1);
-  const uint16_t got = ReadDosFile(file, buffer + 1, rest);
-  return IsSoundHeaderBlock(buffer, 1u + got);
+// A file's bytes through ReadDosFile, which ends the program on a read error.
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(DosFile& file) : file_(file) {}
+  bool Read(uint8_t* into, uint16_t count, uint16_t& done) override {
+    done = ReadDosFile(file_, into, count);
+    return true;
+  }
+
+ private:
+  DosFile& file_;
+};
+
+}  // namespace
+
+uint8_t ReadFileHeader(DosFile& file, HeaderInfo& header) {
+  FileSource source(file);
+  size_t headerSize = 0;
+  return ReadHeader(source, PathDelimiter, header, headerSize);
 }
 
 void ReadQvfHeader(HeaderInfo& header) {
-  uint8_t buffer[kMaxHeaderBytes] = {};
-  if (!ReadHeaderBlock(QvfFile, buffer)) FatalError(kMsgNotQvfFile, QvfFName);
-  const uint8_t message = ParseQvfHeader(buffer, PathDelimiter, header);
+  const uint8_t message = ReadFileHeader(QvfFile, header);
   if (message == kMsgNewType) FatalError(kMsgNewType, "");
   if (message != 0) FatalError(message, QvfFName);
 }

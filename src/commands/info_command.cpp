@@ -2,14 +2,15 @@
 
 #include <cstdio>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "commands/file_names.h"
 #include "commands/header_reader.h"
 #include "files/dos_file.h"
+#include "files/exit_chain.h"
 #include "format/qvf_format.h"
 #include "frame/console.h"
 #include "frame/help.h"
+#include "steps/qvf_steps.h"
 
 namespace kivot {
 namespace {
@@ -87,10 +88,11 @@ void InfoCommand(OldFileImage& image) {
             "the first 262,144 bytes of the old file; bytes past them come as literals");
   if (OldFName.empty()) return;
   int32_t oldSize = 0;
-  uint16_t oldCrc = 0;
-  LoadOldFile(OldFName, image, oldSize, oldCrc, OldSpelling);
-  if (oldSize != header.OldSize) FatalError(kMsgBadOldSize, OldFName);
-  if (oldCrc != header.OldCrc) FatalError(kMsgBadOldCrc, OldFName);
+  LoadOldFile(OldFName, image, oldSize, OldSpelling);
+  OldFileRecord old;
+  RecordOldFile(image.Bytes, image.Fill, static_cast<uint32_t>(oldSize), old);
+  const uint8_t oldFits = CheckOldFile(header, old);
+  if (oldFits != 0) FatalError(oldFits, OldFName);
   ShowField("This old file", OldFName + " fits");
 }
 

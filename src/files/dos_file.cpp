@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "base/split_path.h"
 #include "base/text.h"
+#include "files/exit_chain.h"
 
 namespace kivot {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
+#include "files/exit_chain.h"
 
 namespace kivot {
 
@@ -23,7 +23,7 @@ void InitOldFileImage(OldFileImage& image) {
   if (image.Bytes == nullptr) OutOfMemory(kImageBlockSize);
 }
 
-void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size, uint16_t& crc,
+void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size,
                  std::string_view spelling) {
   if (!OpenDosFile(OldFile, "I", name, spelling)) FatalError(kMsgErrorOpen, name);
   // Only a regular file holds what its size says: a pipe or a device would
@@ -36,11 +36,10 @@ void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size, uint
   // is read or written.
   const int64_t fullSize = DosFileSizeFull(OldFile);
   if (fullSize > INT32_MAX) FatalError(kMsgErrorOpen, name);
-  crc = 0;
   image.Fill = 0;
   for (uint32_t block = 0; block < kImageBlocks; ++block) {
-    const uint16_t got = ReadDosFileCrc(OldFile, image.Bytes + block * kImageBlockSize,
-                                        static_cast<uint16_t>(kImageBlockSize), crc);
+    const uint16_t got = ReadDosFile(OldFile, image.Bytes + block * kImageBlockSize,
+                                     static_cast<uint16_t>(kImageBlockSize));
     image.Fill += got;
     if (got != kImageBlockSize) break;
   }

@@ -30,10 +30,10 @@ uint16_t ReadDosFileCrc(DosFile& file, void* buffer, uint16_t count, uint16_t& r
 // Allocates the region; not enough memory ends the program with message 33.
 void InitOldFileImage(OldFileImage& image);
 // Loads the first kImageSize bytes of the old file `name` (spelled
-// `spelling`; empty: as `name`) into the image; `size` is the full size DOS reports and `crc`
-// the CRC-16 of the bytes loaded. A file that is written to while it is read
-// ends the program with message 31.
-void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size, uint16_t& crc,
+// `spelling`; empty: as `name`) into the image; `size` is the full size DOS
+// reports. A file that is written to while it is read ends the program with
+// message 31.
+void LoadOldFile(std::string_view name, OldFileImage& image, int32_t& size,
                  std::string_view spelling = {});
 
 }  // namespace kivot

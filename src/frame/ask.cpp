@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "dos/host.h"
+#include "files/exit_chain.h"
 #include "frame/console.h"
 
 namespace kivot {

@@ -1,8 +1,8 @@
 #include "frame/console.h"
 
-#include "base/exit_chain.h"
 #include "base/text.h"
 #include "dos/host.h"
+#include "files/exit_chain.h"
 
 namespace kivot {
 

@@ -133,11 +133,25 @@ constexpr uint16_t AddPackedDecimal(uint16_t value, uint32_t count) {
   return static_cast<uint16_t>(sum - ((carries >> 2) | (carries >> 3)));
 }
 
+// How a pass packs: the stream, the finder, the progress.
+struct PackOptions {
+  bool smallest = false;          // the smallest stream (see pack/smallest_parse.h)
+  MatchFinder* finder = nullptr;  // null: the state's own indexed finder
+  PackProgress* progress = nullptr;
+};
+
 // Encodes newSize bytes from `in` against old[0, min(oldSize, 262144)) into
 // `out`. Nothing more is written after a failure. `finder` defaults to the
 // state's own indexed finder; `progress` may be null.
 PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, ByteSource& in,
                     uint32_t newSize, ByteSink& out, PackProgress* progress,
                     MatchFinder* finder = nullptr);
+
+inline PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize,
+                           ByteSource& in, uint32_t newSize, ByteSink& out,
+                           const PackOptions& options) {
+  packer.Smallest = options.smallest;
+  return PackFile(packer, old, oldSize, in, newSize, out, options.progress, options.finder);
+}
 
 }  // namespace kivot

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "files/exit_chain.h"
 #include "frame/console.h"
 #include "support/fault_host.h"
 #include "support/process.h"

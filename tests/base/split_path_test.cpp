@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/exit_chain.h"
+#include "files/exit_chain.h"
 #include "frame/console.h"
 #include "support/fault_host.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/program.h"
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "dos/forwarding_host.h"
 #include "dos/host.h"
+#include "files/exit_chain.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/qvf_bytes.h"

@@ -9,10 +9,10 @@
 
 #include "app/command_line.h"
 #include "app/program.h"
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "dos/host.h"
 #include "files/dos_file.h"
+#include "files/exit_chain.h"
 #include "format/qvf_format.h"
 #include "frame/console.h"
 #include "support/fault_host.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "dos/host_text.h"
 #include "files/dos_file.h"
+#include "files/exit_chain.h"
 #include "support/file_layer_fixture.h"
 #include "support/name_table.h"
 

@@ -50,8 +50,7 @@ TEST_P(LoadOldFileTest, ReadsBlocksUntilOneComesUpShort) {
   std::memset(image_.Bytes, 0xA5, kImageSize);
 
   int32_t size = -1;
-  uint16_t crc = 0;
-  ASSERT_FALSE(EndCodeOf([&] { LoadOldFile(OldFName, image_, size, crc); })) << FinalMessage;
+  ASSERT_FALSE(EndCodeOf([&] { LoadOldFile(OldFName, image_, size); })) << FinalMessage;
 
   const auto reads = host_->Calls(Call::kRead);
   ASSERT_EQ(reads.size(), c.readsDone.size());
@@ -62,7 +61,6 @@ TEST_P(LoadOldFileTest, ReadsBlocksUntilOneComesUpShort) {
   const size_t loaded = std::min<size_t>(c.size, kImageSize);
   EXPECT_EQ(size, static_cast<int32_t>(c.size));
   EXPECT_EQ(image_.Fill, loaded);
-  EXPECT_EQ(crc, Crc16Arc(bytes.substr(0, loaded)));
   EXPECT_EQ(std::memcmp(image_.Bytes, bytes.data(), loaded), 0);
   if (loaded < kImageSize) {
     EXPECT_EQ(image_.Bytes[loaded], 0xA5);
@@ -86,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoadOldFileFailure, MissingOldFileEndsWithErrorInOpen) {
   OldFName = "MISSING.BIN";
   int32_t size = 0;
-  uint16_t crc = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size, crc); }), 24);
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size); }), 24);
   EXPECT_EQ(FinalMessage, FinalMessageFor(24, "MISSING.BIN"));
   EXPECT_TRUE(host_->Calls(Call::kRead).empty());
 }
@@ -99,8 +96,7 @@ TEST_F(LoadOldFileFailure, FileOfTwoGigabytesIsRefused) {
   std::filesystem::resize_file(Here("HUGE.BIN"), uint64_t{1} << 31);
   OldFName = "HUGE.BIN";
   int32_t size = 0;
-  uint16_t crc = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size, crc); }), 24);
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size); }), 24);
   EXPECT_EQ(FinalMessage, FinalMessageFor(24, "HUGE.BIN"));
   EXPECT_TRUE(host_->Calls(Call::kRead).empty());
 }
@@ -112,8 +108,7 @@ TEST_F(LoadOldFileFailure, ReadErrorEndsWithErrorInReading) {
   OldFName = "OLD.BIN";
   host_->Arm(Fault{Call::kRead, 1});
   int32_t size = 0;
-  uint16_t crc = 0;
-  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size, crc); }), 31);
+  EXPECT_EQ(EndCodeOf([&] { LoadOldFile(OldFName, image_, size); }), 31);
   EXPECT_EQ(FinalMessage, FinalMessageFor(31, "OLD.BIN"));
   EXPECT_TRUE(OldFile.IsOpen);
   RunExitChain();

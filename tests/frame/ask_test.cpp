@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "base/exit_chain.h"
+#include "files/exit_chain.h"
 #include "frame/console.h"
 #include "support/fault_host.h"
 #include "support/process.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "base/exit_chain.h"
+#include "files/exit_chain.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 #include "support/scratch_folder_test.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/exit_chain.h"
 #include "base/messages.h"
 #include "dos/host.h"
 #include "files/dos_file.h"
+#include "files/exit_chain.h"
 #include "files/old_file_image.h"
 #include "support/fault_host.h"
 #include "support/process.h"

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "base/exit_chain.h"
+#include "files/exit_chain.h"
 #include "support/fault_host.h"
 #include "support/process.h"
 

@@ -1,4 +1,4 @@
-#include "base/exit_chain.h"
+#include "files/exit_chain.h"
 
 #include <gtest/gtest.h>
 
