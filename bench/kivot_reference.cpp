@@ -4,17 +4,15 @@
 #include <vector>
 
 #include "app/program.h"
-#include "commands/create_command.h"
 #include "dos/host.h"
 #include "pack/find_match.h"
 
 int main(int argc, char** argv) {
   static kivot::ScanMatchFinder scan;
-  kivot::SetCreateMatchFinder(&scan);
   kivot::StartHost();
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '\0') parameters.emplace_back(argv[i]);
   }
-  return kivot::KivotMain(parameters);
+  return kivot::KivotMain(parameters, &scan);
 }

@@ -18,24 +18,30 @@
 namespace kivot {
 namespace {
 
-// A command works on the program's old-file image, made at start-up.
+// What a command is handed: the program's old-file image, made at start-up,
+// and how C packs.
+struct CommandRun {
+  OldFileImage& image;
+  CreateOptions create;
+};
+
 struct Command {
   char letter;
   bool typed;  // a one-letter first parameter selects it
   // Or one of these as the whole first parameter (nullptr: none).
   const char* options[3];
-  void (*run)(OldFileImage& image);
+  void (*run)(CommandRun& run);
 };
 
 // Help and dispatch share this one table. The options are those every host
 // tool answers, and --info; 'V' and 'I' are never typed, so "v" and "i" stay
 // bad commands.
 constexpr Command kCommands[] = {
-    {'C', true, {}, CreateCommand},
-    {'H', true, {"--help", "-h", "-?"}, [](OldFileImage&) { ShowHelp(); }},
-    {'I', false, {"--info"}, InfoCommand},
-    {'V', false, {"--version"}, [](OldFileImage&) { ShowVersion(); }},
-    {'X', true, {}, ExtractCommand},
+    {'C', true, {}, [](CommandRun& run) { CreateCommand(run.image, run.create); }},
+    {'H', true, {"--help", "-h", "-?"}, [](CommandRun&) { ShowHelp(); }},
+    {'I', false, {"--info"}, [](CommandRun& run) { InfoCommand(run.image); }},
+    {'V', false, {"--version"}, [](CommandRun&) { ShowVersion(); }},
+    {'X', true, {}, [](CommandRun& run) { ExtractCommand(run.image); }},
 };
 
 // The flags that may stand before the command letter, in either order.
@@ -64,7 +70,7 @@ bool IsSmallestOption(std::string_view parameter) { return parameter == kSmalles
 
 bool IsYesOption(std::string_view parameter) { return parameter == kYesOption; }
 
-int KivotMain(const std::vector<std::string>& parameters) {
+int KivotMain(const std::vector<std::string>& parameters, MatchFinder* finder) {
   FinalMessage.clear();
   int code = 0;
   try {
@@ -73,10 +79,10 @@ int KivotMain(const std::vector<std::string>& parameters) {
     OldFileImage image;
     InitOldFileImage(image);
     ReadCommandLine(parameters);
-    SetCreateSmallest(SmallestParse);
     AnswerYes = YesParse;
+    CommandRun run{image, {SmallestParse, finder}};
     for (const Command& command : kCommands) {
-      if (command.letter == CommandLetter) command.run(image);
+      if (command.letter == CommandLetter) command.run(run);
     }
     // A mistyped letter has had its line and the help screen; the run ends
     // with that line's message number, as a failure does, but with no final

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pack/find_match.h"
+
 namespace kivot {
 
 // True for the letters a user types as the first parameter: C, H and X.
@@ -22,6 +24,6 @@ bool IsYesOption(std::string_view parameter);
 
 // Runs one invocation and returns its exit code. FatalError, a plain stop and
 // a break unwind to here; the exit chain runs exactly once either way.
-int KivotMain(const std::vector<std::string>& parameters);
+int KivotMain(const std::vector<std::string>& parameters, MatchFinder* finder = nullptr);
 
 }  // namespace kivot

@@ -22,23 +22,20 @@ namespace kivot {
 
 namespace {
 
-MatchFinder* gMatchFinder = nullptr;
-bool gSmallest = false;
-
 // Packs the new file into the work file, both open, against the loaded old
 // file, with the progress line on handle 2; the result holds the new file's
 // CRC-16. The new file gave exactly NewSize bytes: no fewer, and no more once
 // they are read.
 PackedStream PackNewFile(const OldFileImage& image, const OldFileRecord& old,
-                         const HeaderInfo& header) {
+                         const HeaderInfo& header, const CreateOptions& create) {
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
   HandleSink out(WorkFile.Handle);
   ProgressLine progress;
   packer->OwnFinder.UseTableMemory(&Dos().LargeTables());
   PackOptions options;
-  options.smallest = gSmallest;
-  options.finder = gMatchFinder;
+  options.smallest = create.smallest;
+  options.finder = create.finder;
   options.progress = &progress;
   const PackedStream packed = PackNewStream(*packer, image.Bytes, old, in,
                                             static_cast<uint32_t>(header.NewSize), out, options);
@@ -142,11 +139,7 @@ size_t BuildQvfHeader(const HeaderInfo& header, std::string_view oldFName,
   return bytes;
 }
 
-void SetCreateMatchFinder(MatchFinder* finder) { gMatchFinder = finder; }
-
-void SetCreateSmallest(bool smallest) { gSmallest = smallest; }
-
-void CreateCommand(OldFileImage& image) {
+void CreateCommand(OldFileImage& image, const CreateOptions& options) {
   HeaderInfo header;
   uint32_t archiveTime = 0;
   RefuseSharedFiles();
@@ -168,7 +161,7 @@ void CreateCommand(OldFileImage& image) {
   WriteStatus(GetMessage(kMsgPacking));
   WriteStdOut(NewFName);
   WriteStatusLine("");
-  const PackedStream packed = PackNewFile(image, old, header);
+  const PackedStream packed = PackNewFile(image, old, header, options);
   if (packed.message == kMsgErrorReading) FatalError(kMsgErrorReading, NewFName);
   if (packed.message != 0) FatalError(kMsgDiskFull, "");
   CheckNewFileRead(newFile);

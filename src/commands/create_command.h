@@ -11,14 +11,18 @@
 
 namespace kivot {
 
+// How command C packs, as the run was asked to.
+struct CreateOptions {
+  // The smallest token stream the format can hold in place of the longest
+  // match at every token (--smallest).
+  bool smallest = false;
+  // Another finder in place of the packer's own indexed one (the reference
+  // build gives the exhaustive scan); nullptr: the packer's own.
+  MatchFinder* finder = nullptr;
+};
+
 // Command C: the QVF file of OldFName and NewFName, written as QvfFName.
-void CreateCommand(OldFileImage& image);
-// Puts another finder in place of the packer's own indexed one (the reference
-// build uses the exhaustive scan); nullptr restores it.
-void SetCreateMatchFinder(MatchFinder* finder);
-// Makes C write the smallest token stream the format can hold in place of the
-// longest match at every token (--smallest); false restores the default.
-void SetCreateSmallest(bool smallest);
+void CreateCommand(OldFileImage& image, const CreateOptions& options = {});
 
 // Lays out the header from `header`, the new file's CRC-16 and the two file
 // names (without their folders) into `qvfHeader` (kMaxHeaderBytes long) and

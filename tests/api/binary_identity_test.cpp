@@ -68,6 +68,15 @@ TEST(KivotApiAgainstBinary, MakesTheBytesKivotCWrites) {
     EXPECT_TRUE(Text(made.qvf) == fromBinary)
         << "API " << made.qvf.size() << " bytes, kivot c " << fromBinary.size();
 
+    // The smallest stream the same way: the option of make is the flag.
+    const auto smallestRun =
+        RunIn(dir, {"--smallest", "--yes", "c", "OUT.QVF", c.oldName, c.newName});
+    ASSERT_EQ(smallestRun.exitCode, 0) << smallestRun.stdErr;
+    const QvfMadeFile smallest =
+        MakeQvf(Bytes(c.oldBytes), Bytes(c.newBytes), names, QvfMakeOptions{.smallest = true});
+    ASSERT_EQ(smallest.status, QvfStatus::kOk);
+    EXPECT_TRUE(Text(smallest.qvf) == ReadFile(dir / "OUT.QVF")) << "--smallest";
+
     // The binary's file applied through the library.
     const QvfAppliedFile applied = ApplyQvf(Bytes(fromBinary), Bytes(c.oldBytes));
     ASSERT_EQ(applied.status, QvfStatus::kOk);
