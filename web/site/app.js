@@ -318,6 +318,10 @@ $("apply-run").addEventListener("click", async () => {
     return;
   }
   const size = result.bytes.byteLength;
+  if (size !== result.info.newSize || result.crc !== result.info.newCrc) {
+    show("apply-error", errorText({ status: 22, message: Kivot.statusText(22) }, shown(qvfFile)), "error");
+    return;
+  }
   show("apply-result", `Rebuilt ${result.name}: ${bytes(size)}, CRC-16 ${hex4(result.crc)}, ` +
     `as the QVF file records. Dated ${dosDate(result.info.newTimeFields)}, attributes ${attributeText(result.info.newAttributes)}.`,
   "result");

@@ -87,8 +87,15 @@ after(async () => {
 
 // A page of the site whose requests are recorded and whose downloads land
 // in a folder of their own.
-async function openPage(url = `${origin}/index.html`) {
+async function openPage(url = `${origin}/index.html`, { noWorker = false } = {}) {
   const page = await browser.newPage();
+  if (noWorker) {
+    await page.evaluateOnNewDocument(() => {
+      window.Worker = function Worker() {
+        throw new Error("no Worker here");
+      };
+    });
+  }
   await page.setViewport({ width: 1000, height: 1100 });
   page.on("request", (request) => requests.push({ page: url, url: request.url() }));
   page.on("pageerror", (error) => pageErrors.push(`${url}: ${error}`));
@@ -274,15 +281,24 @@ test("from file://, with no server", async () => {
   await page.close();
 });
 
+test("with no Worker to be had, the runs go on in the page", async () => {
+  const page = await openPage(`${origin}/index.html`, { noWorker: true });
+  assert.equal(await page.evaluate(() => document.body.dataset.engine), "page");
+  await applyOnPage(page, join(work, qvfOf("zero-runs")), join(work, "zero-runs.old"));
+  const saved = await download(page, "#apply-download");
+  assert.ok(saved.bytes.equals(readFileSync(join(pairs, "zero-runs.new"))));
+  await page.close();
+});
+
 test("every request was to the page's own origin, and no script failed", () => {
   assert.ok(requests.length > 0);
   // A data: URL (the module's WebAssembly, inlined) is read in the page: no request goes out.
   const shown = (url) => (url.startsWith("data:") ? `${url.slice(0, 48)}...` : url);
   writeFileSync(join(artifacts, "requests.txt"), requests.map((r) => `${r.page} ${shown(r.url)}`).join("\n") + "\n");
   for (const { page, url } of requests) {
-    const own = page.startsWith("file:") ? url.startsWith("file:") || url.startsWith("blob:null/") || url.startsWith("blob:file")
-      : url.startsWith(`${origin}/`) || url.startsWith(`blob:${origin}/`);
-    assert.ok(own || url.startsWith("data:"), `${url} (from ${page}) leaves the page's origin`);
+    // A page from file:// has an opaque origin: its blobs are blob:null/.
+    const own = page.startsWith("file:") ? ["file:", "blob:null/"] : [`${origin}/`, `blob:${origin}/`];
+    assert.ok([...own, "data:"].some((start) => url.startsWith(start)), `${url} (from ${page}) leaves the page's origin`);
   }
   assert.deepEqual(pageErrors, []);
 });
