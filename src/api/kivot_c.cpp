@@ -22,17 +22,20 @@ namespace kivot {
 namespace {
 
 // A status is the number of the message the program shows.
-static_assert(KIVOT_UNPACK_FAILED == kMsgErrorUnpacking);
-static_assert(KIVOT_TOO_LARGE == kMsgErrorOpen);
-static_assert(KIVOT_READ_FAILED == kMsgErrorReading);
-static_assert(KIVOT_BAD_ARGUMENT == kMsgBadCommandLine);
-static_assert(KIVOT_NO_MEMORY == kMsgNotEnoughMemory);
-static_assert(KIVOT_CANCELLED == kMsgAborted);
-static_assert(KIVOT_OTHER_METHOD == kMsgNewType);
-static_assert(KIVOT_WRITE_FAILED == kMsgDiskFull);
-static_assert(KIVOT_NOT_QVF_FILE == kMsgNotQvfFile);
-static_assert(KIVOT_BAD_OLD_SIZE == kMsgBadOldSize);
-static_assert(KIVOT_BAD_OLD_CRC == kMsgBadOldCrc);
+constexpr bool Same(kivot_status status, Message message) {
+  return static_cast<int>(status) == static_cast<int>(message);
+}
+static_assert(Same(KIVOT_UNPACK_FAILED, kMsgErrorUnpacking));
+static_assert(Same(KIVOT_TOO_LARGE, kMsgErrorOpen));
+static_assert(Same(KIVOT_READ_FAILED, kMsgErrorReading));
+static_assert(Same(KIVOT_BAD_ARGUMENT, kMsgBadCommandLine));
+static_assert(Same(KIVOT_NO_MEMORY, kMsgNotEnoughMemory));
+static_assert(Same(KIVOT_CANCELLED, kMsgAborted));
+static_assert(Same(KIVOT_OTHER_METHOD, kMsgNewType));
+static_assert(Same(KIVOT_WRITE_FAILED, kMsgDiskFull));
+static_assert(Same(KIVOT_NOT_QVF_FILE, kMsgNotQvfFile));
+static_assert(Same(KIVOT_BAD_OLD_SIZE, kMsgBadOldSize));
+static_assert(Same(KIVOT_BAD_OLD_CRC, kMsgBadOldCrc));
 static_assert(KIVOT_DICTIONARY_SIZE == kCopyPositionLimit);
 static_assert(KIVOT_MAX_NAME == kMaxGivenNameSize);
 
