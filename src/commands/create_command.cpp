@@ -30,7 +30,7 @@ bool gSmallest = false;
 PackResult PackNewFile(const OldFileImage& image, const HeaderInfo& header) {
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
-  HandleSink out(WorkFile.Handle);
+  GatheringHandleSink out(WorkFile.Handle);
   ProgressLine progress;
   packer->RunningCrc = 0;
   packer->Smallest = gSmallest;
