@@ -1,11 +1,17 @@
 // The decoder alone, memory to memory, on the generated pairs (the 30 MB
-// literal-heavy one among them): DecodeTokens from a QVF file made once per
-// pair, with the CRC-16 of every block, into a sink that only counts. And the
-// CRC-16 alone over the block sizes the program feeds it.
+// literal-heavy one among them), and on the pairs of a folder given as
+// KIVOT_BENCH_PAIRS (NAME.old and NAME.new, as compare.sh lays out the real
+// libraries): DecodeTokens from a QVF file made once per pair, with the
+// CRC-16 of every block, into a sink that only counts. And the CRC-16 alone
+// over the block sizes the program feeds it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "base/crc16.h"
@@ -22,10 +28,40 @@ struct Packed {
   std::vector<uint8_t> qvf;
 };
 
+kivot::bench::Bytes ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return kivot::bench::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pairs of the folder named by KIVOT_BENCH_PAIRS, by name.
+std::vector<kivot::bench::Pair> FolderPairs() {
+  std::vector<kivot::bench::Pair> pairs;
+  const char* folder = std::getenv("KIVOT_BENCH_PAIRS");
+  if (folder == nullptr) return pairs;
+  std::vector<std::filesystem::path> olds;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".old") olds.push_back(entry.path());
+  }
+  std::sort(olds.begin(), olds.end());
+  for (const auto& old : olds) {
+    std::filesystem::path fresh = old;
+    fresh.replace_extension(".new");
+    if (!std::filesystem::exists(fresh)) continue;
+    pairs.push_back({old.stem().string(), ReadBytes(old), ReadBytes(fresh)});
+  }
+  return pairs;
+}
+
 const std::vector<Packed>& PackedPairs() {
   static const auto packed = [] {
     std::vector<kivot::bench::Pair> pairs = kivot::bench::MakePairs();
     pairs.push_back(kivot::bench::MakeLiteralHeavyPair());
+    for (auto& pair : FolderPairs()) {
+      // The folder of compare.sh holds the generated pairs too.
+      const bool generated = std::any_of(pairs.begin(), pairs.end(),
+                                         [&](const auto& made) { return made.name == pair.name; });
+      if (!generated) pairs.push_back(std::move(pair));
+    }
     std::vector<Packed> made;
     for (auto& pair : pairs) {
       kivot::QvfFileNames names;
@@ -66,7 +102,6 @@ class CountingSink final : public kivot::ByteSink {
 
 void Decode(benchmark::State& state) {
   const Packed& pair = PackedPairs()[static_cast<size_t>(state.range(0))];
-  state.SetLabel(pair.name);
   kivot::HeaderInfo header;
   if (kivot::ParseQvfHeader(pair.qvf.data(), '/', header) != 0) {
     state.SkipWithError("no QVF header");
@@ -90,7 +125,6 @@ void Decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * header.NewSize);
 }
-BENCHMARK(Decode)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 void Crc16(benchmark::State& state) {
   const auto piece = static_cast<size_t>(state.range(0));
@@ -107,4 +141,14 @@ BENCHMARK(Crc16)->Arg(16)->Arg(4096)->Arg(32768);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (size_t i = 0; i < PackedPairs().size(); ++i) {
+    benchmark::RegisterBenchmark(("Decode/" + PackedPairs()[i].name).c_str(), Decode)
+        ->Arg(static_cast<int64_t>(i))
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -30,7 +30,7 @@ PackedStream PackNewFile(const OldFileImage& image, const OldFileRecord& old,
                          const HeaderInfo& header, const CreateOptions& create) {
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
-  HandleSink out(WorkFile.Handle);
+  GatheringHandleSink out(WorkFile.Handle);
   ProgressLine progress;
   packer->OwnFinder.UseTableMemory(&Dos().LargeTables());
   PackOptions options;

@@ -183,11 +183,24 @@ DecodeStatus DecodeRunGroups(DecoderState& d) {
     bool taken = true;
     // Eight literals: where the next group starts is known without the
     // flags, so that a run of such groups (literal data) is not held up by
-    // one load after another.
+    // one load after another; the groups of eight literals that follow are
+    // taken at once, as many as lie whole in the packed buffer, leave the
+    // buffer room and stay within NewSize (the first one is taken anyway,
+    // for the check below).
     if (bits == 0xFF) {
+      constexpr uint32_t kLiteralGroup = 1 + kTokensPerGroup;
+      const uint32_t most =
+          std::min({(fill - pos - kMaxGroupBytes) / kLiteralGroup + 1,
+                    (kDecodeBufferSize - count) / kTokensPerGroup + 1, newLeft / kTokensPerGroup});
+      uint32_t groups = 1;
       std::memcpy(out + end, in + 1, kTokensPerGroup);
-      end += kTokensPerGroup;
-      at += kTokensPerGroup;
+      while (groups < most && in[groups * kLiteralGroup] == 0xFF) {
+        std::memcpy(out + end + groups * kTokensPerGroup, in + groups * kLiteralGroup + 1,
+                    kTokensPerGroup);
+        ++groups;
+      }
+      end += groups * kTokensPerGroup;
+      at = groups * kLiteralGroup;
       left = 0;
     }
     while (left != 0) {

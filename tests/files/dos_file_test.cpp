@@ -447,6 +447,78 @@ TEST_F(BufferedHandleTest, SinkGathersWritesOf32Kilobytes) {
   }
 }
 
+// The work file's sink: the packer's 4 KB writes gather into writes of 32 KB,
+// and the rest goes out when the sink goes out of scope. A host write that
+// fails there ends the run with 37, a full disk, as a failed write while
+// packing does; one that fails inside a write fails that write and ends
+// nothing. While a fatal error or a break unwinds the stack, nothing more is
+// written.
+TEST_F(BufferedHandleTest, WorkFileSinkWritesTheRestAtTheEnd) {
+  const struct {
+    const char* what;
+    std::vector<uint16_t> writes;    // by the packer
+    std::vector<uint32_t> gathered;  // by the host, the last at the end
+    std::optional<Fault> fault;
+    bool unwinding;  // a fatal error ends the run before the end
+    std::optional<int> endCode;
+    size_t failsAt;  // the packer's write that fails (none: its count)
+  } cases[] = {
+      {"nine blocks and a piece",
+       {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 100},
+       {32768, 4196},
+       std::nullopt,
+       false,
+       std::nullopt,
+       10},
+      {"nothing", {}, {}, std::nullopt, false, std::nullopt, 0},
+      {"short at the end", {4096, 100}, {4196}, Fault{Call::kWrite, 0, 0, 10}, false, 37, 2},
+      {"refused at the end", {100}, {100}, Fault{Call::kWrite, 0, kDosAccessDenied}, false, 37, 1},
+      {"short when full",
+       {32768, 4096},
+       {32768},
+       Fault{Call::kWrite, 0, 0, 10},
+       false,
+       std::nullopt,
+       1},
+      {"a fatal error before the end", {4096}, {}, std::nullopt, true, 30, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DosFile file;
+    ASSERT_TRUE(OpenDosFile(file, "O", "WORK"));
+    if (c.fault) {
+      Fault fault = *c.fault;
+      fault.handle = file.Handle;
+      host_->Arm(fault);
+    }
+    const size_t logStart = host_->Calls(Call::kWrite, file.Handle).size();
+    const std::string bytes = Pattern(100000);
+    size_t offset = 0;
+    size_t failed = c.writes.size();
+    FinalMessage.clear();
+    const std::optional<int> code = EndCodeOf([&] {
+      GatheringHandleSink out(file.Handle);
+      ByteSink& sink = out;
+      for (size_t i = 0; i < c.writes.size() && failed == c.writes.size(); ++i) {
+        if (!sink.Write(reinterpret_cast<const uint8_t*>(bytes.data()) + offset, c.writes[i])) {
+          failed = i;
+        }
+        offset += c.writes[i];
+      }
+      if (c.unwinding) FatalError(kMsgErrorWriting, "WORK");
+    });
+    CloseDosFile(file);
+    EXPECT_EQ(code, c.endCode);
+    if (c.endCode == kMsgDiskFull) EXPECT_EQ(FinalMessage, FinalMessageFor(kMsgDiskFull, ""));
+    EXPECT_EQ(failed, c.failsAt);
+    const auto writes = host_->Calls(Call::kWrite, file.Handle);
+    std::vector<uint32_t> gathered;
+    for (size_t i = logStart; i < writes.size(); ++i) gathered.push_back(writes[i].count);
+    EXPECT_EQ(gathered, c.gathered);
+    if (!c.fault && !c.unwinding) EXPECT_TRUE(ReadFile(Here("WORK")) == bytes.substr(0, offset));
+  }
+}
+
 // ---------------------------------------------------------------- by name
 
 using SavedDirectoryTest = FileLayerTest;

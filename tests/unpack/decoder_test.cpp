@@ -363,6 +363,42 @@ TEST_F(DecoderTest, NewSizeBoundsTheOutput) {
   }
 }
 
+// Groups of eight literals one after another are taken many at a time; the
+// header's NewSize still ends them at its byte, with only whole blocks before
+// it written, each of them the stream's.
+TEST_F(DecoderTest, NewSizeBoundsARunOfLiterals) {
+  std::vector<Token> tokens;
+  for (int i = 0; i < 3 * static_cast<int>(kBlock) + 500; ++i) {
+    tokens.push_back(Lit(static_cast<uint8_t>(i * 7 + i / 251)));
+  }
+  const std::string stream = testing::TokenStreamBytes(tokens);
+  const std::string expected = testing::ExpandTokens(tokens, "");
+  const auto size = static_cast<uint32_t>(expected.size());
+  const struct {
+    const char* what;
+    uint32_t newSize;
+    bool ok;
+  } cases[] = {
+      {"exact", size, true},
+      {"one short", size - 1, false},
+      {"one over", size + 1, false},
+      {"inside the first group", 5, false},
+      {"inside the second block", kBlock + 3001, false},
+      {"at a block's end", 2 * kBlock, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Decode(stream, static_cast<uint32_t>(stream.size()), 0, c.newSize), c.ok);
+    const std::string out = Output();
+    EXPECT_LE(out.size(), c.newSize);
+    EXPECT_TRUE(out == expected.substr(0, out.size()));
+    if (c.ok) EXPECT_EQ(out.size(), size);
+    for (const uint32_t count : Writes()) EXPECT_TRUE(count == kBlock || c.ok);
+    TearDown();
+    qvf_ = out_ = 0;
+  }
+}
+
 // Long streams, whose groups are taken whole from the buffer, against the
 // bytes the tokens stand for: literal runs of every length between copies
 // short and long, copies whose last bytes are the old file's last, an old
@@ -381,6 +417,7 @@ TEST_F(DecoderTest, GroupsTakenWholeGiveTheTokensBytes) {
       {"long copies too", 20000, 8, 3000},
       {"copies up to the old file's end", 40, 8, 40},
       {"an old file shorter than a piece", 9, 8, 9},
+      {"literals only after the FlagBytes", 20000, 16, 16},
   };
   for (const auto& c : cases) {
     const uint32_t seed = static_cast<uint32_t>(c.oldSize * 31 + c.literalOdds * 7 + c.longest);
