@@ -25,21 +25,24 @@ namespace {
 // Packs the new file into the work file, both open, against the loaded old
 // file, with the progress line on handle 2; the result holds the new file's
 // CRC-16. The new file gave exactly NewSize bytes: no fewer, and no more once
-// they are read.
+// they are read. The stream's 4 KB writes meet the host gathered, 32 KB at a
+// time; what is left goes out once the stream is complete, and a write that
+// fails there is a full disk, as one that fails while packing.
 PackedStream PackNewFile(const OldFileImage& image, const OldFileRecord& old,
                          const HeaderInfo& header, const CreateOptions& create) {
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
-  GatheringHandleSink out(WorkFile.Handle);
+  BufferedHandleSink out(WorkFile.Handle);
   ProgressLine progress;
   packer->OwnFinder.UseTableMemory(&Dos().LargeTables());
   PackOptions options;
   options.smallest = create.smallest;
   options.finder = create.finder;
   options.progress = &progress;
-  const PackedStream packed = PackNewStream(*packer, image.Bytes, old, in,
-                                            static_cast<uint32_t>(header.NewSize), out, options);
+  PackedStream packed = PackNewStream(*packer, image.Bytes, old, in,
+                                      static_cast<uint32_t>(header.NewSize), out, options);
   if (packed.status != PackStatus::kPacked) progress.Flush();
+  if (packed.message == 0 && !out.Flush()) packed.message = kMsgDiskFull;
   return packed;
 }
 

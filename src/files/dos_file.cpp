@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
 #include "base/messages.h"
 #include "base/split_path.h"
@@ -260,10 +259,6 @@ bool BufferedHandleSink::Flush() {
       fill_ == 0 || (Dos().Write(handle_, buffer_.get(), fill_, done) == kDosOk && done == fill_);
   fill_ = 0;
   return written;
-}
-
-GatheringHandleSink::~GatheringHandleSink() noexcept(false) {
-  if (std::uncaught_exceptions() == 0 && !sink_.Flush()) FatalError(kMsgDiskFull, "");
 }
 
 void InitFileLayer() {

@@ -186,27 +186,6 @@ class BufferedHandleSink final : public ByteSink {
   uint16_t fill_ = 0;
 };
 
-// The packer's stream to the work file, its 4 KB writes gathered as
-// BufferedHandleSink gathers them: the packer writes to the sink it holds.
-// What Flush has not written goes out when this goes out of scope, and a host
-// write that fails there ends the run as a write that fails while packing
-// does: message 37, a full disk. It may be noticed later than a 4 KB write
-// would have noticed it, with the same bytes written, the same message, code
-// and clean-up. Nothing is written while the stack unwinds (a break, a fatal
-// error): the work file is deleted then anyway.
-class GatheringHandleSink {
- public:
-  explicit GatheringHandleSink(DosHandle handle) : sink_(handle) {}
-  GatheringHandleSink(const GatheringHandleSink&) = delete;
-  GatheringHandleSink& operator=(const GatheringHandleSink&) = delete;
-  ~GatheringHandleSink() noexcept(false);
-  operator ByteSink&() { return sink_; }  // the packer's sink
-  bool Flush() { return sink_.Flush(); }
-
- private:
-  BufferedHandleSink sink_;
-};
-
 void InitFileLayer();
 void CloseFilesAtExit();
 

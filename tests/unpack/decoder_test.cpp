@@ -392,7 +392,9 @@ TEST_F(DecoderTest, NewSizeBoundsARunOfLiterals) {
     const std::string out = Output();
     EXPECT_LE(out.size(), c.newSize);
     EXPECT_TRUE(out == expected.substr(0, out.size()));
-    if (c.ok) EXPECT_EQ(out.size(), size);
+    if (c.ok) {
+      EXPECT_EQ(out.size(), size);
+    }
     for (const uint32_t count : Writes()) EXPECT_TRUE(count == kBlock || c.ok);
     TearDown();
     qvf_ = out_ = 0;
