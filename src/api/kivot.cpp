@@ -195,7 +195,7 @@ QvfStreamResult MakeQvfStream(const QvfOldFile& oldFile, QvfReader& newFile, uin
   WriterSink out(qvf);
   const PackResult packed =
       PackFile(*packer, oldFile.start.data(), static_cast<uint32_t>(header.OldSize), in,
-               static_cast<uint32_t>(newSize), out, nullptr);
+               static_cast<uint32_t>(newSize), out);
   switch (packed.status) {
     case PackStatus::kPacked:
       break;

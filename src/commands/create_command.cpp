@@ -28,16 +28,26 @@ bool gSmallest = false;
 // file, with the progress line on handle 2; the result holds the new file's
 // CRC-16.
 PackResult PackNewFile(const OldFileImage& image, const HeaderInfo& header) {
+  // The finder's large tables in the host's memory for them.
+  class HostTables final : public TableMemory {
+   public:
+    void* Allocate(size_t bytes, size_t alignment) override {
+      return Dos().LargeTables().allocate(bytes, alignment);
+    }
+    void Release(void* pointer, size_t bytes, size_t alignment) override {
+      Dos().LargeTables().deallocate(pointer, bytes, alignment);
+    }
+  };
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
   HandleSink out(WorkFile.Handle);
   ProgressLine progress;
+  HostTables tables;
   packer->RunningCrc = 0;
-  packer->Smallest = gSmallest;
-  packer->OwnFinder.UseTableMemory(&Dos().LargeTables());
-  const PackResult result =
-      PackFile(*packer, image.Bytes, static_cast<uint32_t>(header.OldSize), in,
-               static_cast<uint32_t>(header.NewSize), out, &progress, gMatchFinder);
+  const PackResult result = PackFile(
+      *packer, image.Bytes, static_cast<uint32_t>(header.OldSize), in,
+      static_cast<uint32_t>(header.NewSize), out,
+      {.smallest = gSmallest, .finder = gMatchFinder, .tables = &tables, .progress = &progress});
   if (result.status != PackStatus::kPacked) progress.Flush();
   return result;
 }

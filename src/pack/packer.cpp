@@ -5,7 +5,12 @@
 #include <cstring>
 
 #include "base/crc16.h"
+#include "format/byte_stream.h"
+#include "pack/find_match.h"
+#include "pack/pack_progress.h"
 #include "pack/smallest_parse.h"
+#include "pack/suffix_finder.h"
+#include "pack/table_memory.h"
 
 namespace kivot {
 namespace {
@@ -35,14 +40,6 @@ void LimitMaxMatch(PackerState& p) {
   if (p.WindowAvail < p.MaxMatch) p.MaxMatch = p.WindowAvail;
 }
 
-// The four digits, thousands first, written as one word.
-void WriteDigits(uint8_t* at, uint16_t value) {
-  const uint8_t digits[4] = {
-      static_cast<uint8_t>('0' + (value >> 12)), static_cast<uint8_t>('0' + (value >> 8 & 0x0F)),
-      static_cast<uint8_t>('0' + (value >> 4 & 0x0F)), static_cast<uint8_t>('0' + (value & 0x0F))};
-  std::memcpy(at, digits, 4);
-}
-
 // A group opens with its FlagByte, no bit set.
 void OpenGroup(PackerState& p) {
   p.GroupAt = p.OutCount;
@@ -52,13 +49,9 @@ void OpenGroup(PackerState& p) {
 }
 
 bool StartPacking(PackerState& p, PackStatus& status) {
-  p.LiteralCount = 0;
-  p.CopyCount = 0;
-  p.LiteralsUncounted = 0;
-  p.CopiesUncounted = 0;
+  p.Literals = 0;
+  p.Copies = 0;
   p.TokensUntold = 0;
-  uint8_t* line = p.ProgressLine;
-  line[0] = '\r', line[1] = '(', line[6] = ')', line[7] = '-', line[8] = '(', line[13] = ')';
   p.SearchSize = std::min(p.OldSize, kCopyPositionLimit);
   p.MaxMatch = static_cast<uint16_t>(std::min<uint32_t>(p.SearchSize, kMaxCopyLength));
   uint16_t count = kInputWindowSize;
@@ -88,9 +81,11 @@ struct Loop {
   uint32_t groupAt = 0;   // GroupAt
   uint32_t tokens = 0;    // GroupTokens
   uint32_t flags = 0;     // the open group's FlagByte
-  uint32_t literals = 0;  // LiteralsUncounted
-  uint32_t copies = 0;    // CopiesUncounted
+  uint32_t literals = 0;  // Literals
+  uint32_t copies = 0;    // Copies
   uint32_t untold = 0;    // TokensUntold
+  // The new-file bytes of the tokens counted.
+  uint32_t reached = 0;
   // The progress hears of the untold tokens once there are this many, or
   // once its alert is set.
   uint32_t tellAt = UINT32_MAX;
@@ -100,6 +95,10 @@ struct Loop {
   uint64_t hits = 0;
   uint32_t hitsAt = 0;
   uint32_t hitsCount = 0;
+  // With a plan of the smallest stream: the longest match at each position,
+  // and whether the token there is that match.
+  const std::vector<LongestMatch>* longest = nullptr;
+  const CopyChoices* copyAt = nullptr;
 };
 
 [[gnu::always_inline]] inline void StoreWindow(PackerState& p, const Loop& l) {
@@ -116,8 +115,8 @@ struct Loop {
 }
 
 [[gnu::always_inline]] inline void StoreCounts(PackerState& p, const Loop& l) {
-  p.LiteralsUncounted = l.literals;
-  p.CopiesUncounted = l.copies;
+  p.Literals = l.literals;
+  p.Copies = l.copies;
   p.TokensUntold = l.untold;
 }
 
@@ -251,28 +250,6 @@ bool FinishOutput(PackerState& p) {
   return p.OutCount == 0 || WriteOut(p, p.OutCount);
 }
 
-// Brings the counts and the line up to date with the tokens counted since.
-void CountTokens(PackerState& p) {
-  if (p.LiteralsUncounted != 0) {
-    p.LiteralCount = AddPackedDecimal(p.LiteralCount, p.LiteralsUncounted);
-    WriteDigits(p.ProgressLine + 2, p.LiteralCount);
-    p.LiteralsUncounted = 0;
-  }
-  if (p.CopiesUncounted != 0) {
-    p.CopyCount = AddPackedDecimal(p.CopyCount, p.CopiesUncounted);
-    WriteDigits(p.ProgressLine + 9, p.CopyCount);
-    p.CopiesUncounted = 0;
-  }
-}
-
-// Tells the progress of the state's untold tokens, all counted.
-bool TellUntold(PackerState& p) {
-  CountTokens(p);
-  const uint32_t count = p.TokensUntold;
-  p.TokensUntold = 0;
-  return count == 0 || p.Progress->Tokens(p.ProgressLine, count);
-}
-
 // A progress that takes runs hears of the tokens in between the first and
 // the last this many at a time, and at once when its alert is set, so that
 // a break is noticed at its token.
@@ -281,33 +258,35 @@ constexpr uint32_t kTokensPerTelling = 256;
 // Read where the progress has no alert.
 constexpr std::sig_atomic_t kNoAlert = 0;
 
+// Tells the progress of the untold tokens, all counted, once there are
+// enough of them or the alert is set.
 [[gnu::always_inline]] inline bool TellTokens(PackerState& p, Loop& l) {
   if (l.untold < l.tellAt && *l.alert == 0) return true;
   if (p.Progress == nullptr) return true;
-  StoreCounts(p, l);
-  const bool going = TellUntold(p);
-  l.literals = l.copies = l.untold = 0;
-  return going;
+  l.untold = 0;
+  return p.Progress->Told(PackCounts{l.literals, l.copies, l.reached, false});
 }
 
 // Counts the token of `length` at the cursor: a progress that takes runs
 // hears of the first and the last by themselves and of the others in
-// batches, any other of every token with its line.
+// batches, any other of every token by itself.
 [[gnu::always_inline]] inline bool ShowProgress(PackerState& p, Loop& l, uint16_t length,
                                                 bool runs) {
   const bool last = length == l.avail && p.InRemaining == 0;
   if ((runs && l.at != 0 && !last) || p.Progress == nullptr) {
     ++(length == 1 ? l.literals : l.copies);
     ++l.untold;
+    l.reached = l.at + length;
     return TellTokens(p, l);
   }
   // The untold tokens first, then this one by itself.
-  StoreCounts(p, l);
-  l.literals = l.copies = l.untold = 0;
-  if (!TellUntold(p)) return false;
-  ++(length == 1 ? p.LiteralsUncounted : p.CopiesUncounted);
-  CountTokens(p);
-  return p.Progress->Token(p.ProgressLine, last);
+  if (l.untold != 0) {
+    l.untold = 0;
+    if (!p.Progress->Told(PackCounts{l.literals, l.copies, l.reached, false})) return false;
+  }
+  ++(length == 1 ? l.literals : l.copies);
+  l.reached = l.at + length;
+  return p.Progress->Told(PackCounts{l.literals, l.copies, l.reached, last});
 }
 
 // The steps below that ask the finder take it as a `Finder`, MatchFinder or
@@ -333,8 +312,8 @@ template <bool kPlanned, typename Finder>
   const uint8_t* const cursor = p.InputWindow + l.cursor;
   const auto maxMatch = static_cast<uint16_t>(l.maxMatch);
   if (kPlanned) {
-    if (!p.CopyAt.Copy(l.at)) return Match{1, 0};
-    const LongestMatch longest = p.Longest[l.at];
+    if (!l.copyAt->Copy(l.at)) return Match{1, 0};
+    const LongestMatch longest = (*l.longest)[l.at];
     return Match{std::min(maxMatch, longest.Length()), longest.Position()};
   }
   const uint32_t offset = l.at - l.hitsAt;
@@ -356,7 +335,7 @@ template <bool kPlanned, typename Finder>
   const uint32_t limit = l.avail - l.maxMatch + 1;
   uint32_t count = 0;
   if (kPlanned) {
-    count = p.CopyAt.Literals(l.at, limit);
+    count = l.copyAt->Literals(l.at, limit);
   } else {
     // Up to the next candidate, through as many words of them as it takes.
     while (count < limit) {
@@ -376,13 +355,16 @@ template <bool kPlanned, typename Finder>
   if (count == 0) return true;
   uint32_t taken = 0;
   if (!EmitLiterals(p, l, count, taken)) {
-    // The line shows the literal that closed the group of the failed write.
+    // The counts hold the literal that closed the group of the failed write.
     l.literals += taken;
+    l.untold += taken;
+    l.reached = l.at + taken;
     status = PackStatus::kWriteFailed;
     return false;
   }
   l.literals += count;
   l.untold += count;
+  l.reached = l.at + count;
   if (!TellTokens(p, l)) {
     status = PackStatus::kStopped;
     return false;
@@ -395,7 +377,7 @@ template <bool kPlanned, typename Finder>
 template <bool kPlanned, typename Finder>
 [[gnu::always_inline]] inline PackStatus PackTokens(PackerState& p, Loop& l, Finder& finder) {
   PackStatus status = PackStatus::kPacked;
-  const bool runs = p.Progress == nullptr || p.Progress->TakesRuns();
+  const bool runs = p.Progress == nullptr || !p.Progress->EveryToken();
   while (l.avail != 0) {
     const Match match = FindMatch<kPlanned>(p, l, finder);
     if (!ShowProgress(p, l, match.length, runs)) return PackStatus::kStopped;
@@ -408,9 +390,11 @@ template <bool kPlanned, typename Finder>
   return status;
 }
 
-// However the run ends, the line holds the count of every token taken.
-template <bool kPlanned>
-PackStatus RunPacking(PackerState& p) {
+// However the run ends, the counts hold every token taken; after a failure
+// the progress hears of those it has not heard of.
+template <bool kPlanned, typename Finder>
+PackStatus RunPacking(PackerState& p, Finder& finder, const std::vector<LongestMatch>& longest,
+                      const CopyChoices& copyAt) {
   PackStatus status = PackStatus::kPacked;
   if (!StartPacking(p, status)) return status;
   Loop l;
@@ -420,21 +404,29 @@ PackStatus RunPacking(PackerState& p) {
   l.fill = p.OutCount;
   l.groupAt = p.GroupAt;
   if (p.Progress != nullptr) l.tellAt = kTokensPerTelling;
-  l.alert = p.Alert != nullptr ? p.Alert : &kNoAlert;
-  auto* const indexed = dynamic_cast<SuffixMatchFinder*>(p.Finder);
-  status = indexed != nullptr ? PackTokens<kPlanned>(p, l, *indexed)
-                              : PackTokens<kPlanned>(p, l, *p.Finder);
+  const volatile std::sig_atomic_t* const alert =
+      p.Progress != nullptr ? p.Progress->Alert() : nullptr;
+  l.alert = alert != nullptr ? alert : &kNoAlert;
+  l.longest = &longest;
+  l.copyAt = &copyAt;
+  status = PackTokens<kPlanned>(p, l, finder);
   StoreOutput(p, l);
   StoreCounts(p, l);
   if (status == PackStatus::kPacked && !FinishOutput(p)) status = PackStatus::kWriteFailed;
-  CountTokens(p);
+  if (status != PackStatus::kPacked && status != PackStatus::kStopped && p.Progress != nullptr &&
+      p.TokensUntold != 0) {
+    p.TokensUntold = 0;
+    p.Progress->Told(PackCounts{p.Literals, p.Copies, l.reached, false});
+  }
   return status;
 }
 
 // Reads the whole new file into `fresh` and plans the smallest stream of it
-// into p.CopyAt. The bytes are not counted as read: the pass that follows
-// reads them again from memory.
-PackStatus PlanSmallest(PackerState& p, std::vector<uint8_t>& fresh) {
+// into `longest` and `copyAt`. The bytes are not counted as read: the pass
+// that follows reads them again from memory.
+template <typename Finder>
+PackStatus PlanSmallest(PackerState& p, Finder& finder, std::vector<uint8_t>& fresh,
+                        std::vector<LongestMatch>& longest, CopyChoices& copyAt) {
   fresh.resize(p.InRemaining);
   for (size_t done = 0; done < fresh.size();) {
     const auto count =
@@ -444,45 +436,59 @@ PackStatus PlanSmallest(PackerState& p, std::vector<uint8_t>& fresh) {
     if (got != count) return PackStatus::kInputShort;
     done += got;
   }
-  LongestMatches(*p.Finder, p.Old, std::min(p.OldSize, kCopyPositionLimit), fresh.data(),
-                 static_cast<uint32_t>(fresh.size()), p.Longest);
-  ChooseSmallest(p.Longest, p.CopyAt);
+  LongestMatches(finder, p.Old, std::min(p.OldSize, kCopyPositionLimit), fresh.data(),
+                 static_cast<uint32_t>(fresh.size()), longest);
+  ChooseSmallest(longest, copyAt);
   return PackStatus::kPacked;
 }
 
-}  // namespace
-
-PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, ByteSource& in,
-                    uint32_t newSize, ByteSink& out, PackProgress* progress, MatchFinder* finder) {
-  packer.In = &in;
-  packer.Out = &out;
-  packer.Progress = progress;
-  packer.Old = old;
-  packer.OldSize = oldSize;
-  packer.InRemaining = newSize;
-  packer.OutTotal = 0;
-  packer.Finder = finder != nullptr ? finder : &packer.OwnFinder;
-  packer.CopyAt.clear();
-  packer.Alert = progress != nullptr ? progress->Alert() : nullptr;
-  packer.Finder->Prepare(old, std::min(oldSize, kCopyPositionLimit));
-  packer.Finder->ExpectInput(newSize);
+// The run with `finder`, the state's own indexed finder or one given: a call
+// through the final SuffixMatchFinder goes straight to the function.
+template <typename Finder>
+PackResult PackWith(PackerState& packer, Finder& finder, uint32_t newSize, bool smallest) {
+  finder.Prepare(packer.Old, std::min(packer.OldSize, kCopyPositionLimit));
+  finder.ExpectInput(newSize);
   PackResult result;
   std::vector<uint8_t> fresh;
+  std::vector<LongestMatch> longest;
+  CopyChoices copyAt;
   std::unique_ptr<MemorySource> memory;
-  if (packer.Smallest) {
-    result.status = PlanSmallest(packer, fresh);
+  ByteSource* const in = packer.In;
+  if (smallest) {
+    result.status = PlanSmallest(packer, finder, fresh, longest, copyAt);
     memory = std::make_unique<MemorySource>(fresh.data(), fresh.size());
     packer.In = memory.get();
   }
   if (result.status == PackStatus::kPacked) {
-    result.status = packer.CopyAt.empty() ? RunPacking<false>(packer) : RunPacking<true>(packer);
+    result.status = copyAt.empty() ? RunPacking<false>(packer, finder, longest, copyAt)
+                                   : RunPacking<true>(packer, finder, longest, copyAt);
   }
-  packer.In = &in;
-  packer.CopyAt.clear();
-  packer.Longest.clear();
+  packer.In = in;
   result.newCrc = packer.RunningCrc;
   result.packedSize = packer.OutTotal;
   return result;
+}
+
+}  // namespace
+
+PackerState::PackerState() = default;
+PackerState::~PackerState() = default;
+
+PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, ByteSource& in,
+                    uint32_t newSize, ByteSink& out, const PackOptions& options) {
+  packer.In = &in;
+  packer.Out = &out;
+  packer.Progress = options.progress;
+  packer.Old = old;
+  packer.OldSize = oldSize;
+  packer.InRemaining = newSize;
+  packer.OutTotal = 0;
+  if (options.finder != nullptr) {
+    return PackWith(packer, *options.finder, newSize, options.smallest);
+  }
+  if (packer.OwnFinder == nullptr) packer.OwnFinder = std::make_unique<SuffixMatchFinder>();
+  packer.OwnFinder->UseTableMemory(options.tables != nullptr ? *options.tables : HeapTableMemory());
+  return PackWith(packer, *packer.OwnFinder, newSize, options.smallest);
 }
 
 }  // namespace kivot

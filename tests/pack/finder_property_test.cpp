@@ -15,9 +15,12 @@
 
 #include "dos/host.h"
 #include "files/old_file_image.h"
+#include "format/byte_stream.h"
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
+#include "pack/pack_progress.h"
 #include "pack/packer.h"
+#include "pack/suffix_array.h"
 #include "pack/suffix_finder.h"
 #include "support/codec_on_handles.h"
 #include "support/fault_host.h"
@@ -486,34 +489,35 @@ TEST(FinderPropertyTest, SuffixArraySortsRunsAndRepeats) {
 
 // ---- whole packing runs ----------------------------------------------------
 
-// The line after each token it is told of, with the tokens counted so far;
-// with runs, a run of literals comes as one.
-class LineLog final : public PackProgress {
+// The counts after each telling, with the tokens told so far; with runs, a
+// run of tokens comes as one.
+class CountLog final : public PackProgress {
  public:
-  explicit LineLog(bool runs) : runs_(runs) {}
-  bool Token(const uint8_t* line, bool last) override {
-    lines.emplace_back(++tokens, std::string(line, line + kProgressLineSize));
-    sawLast = sawLast || last;
-    return true;
-  }
-  bool TakesRuns() const override { return runs_; }
-  bool Tokens(const uint8_t* line, uint32_t count) override {
+  explicit CountLog(bool runs) : runs_(runs) {}
+  bool Told(const PackCounts& counts) override {
+    const size_t count = counts.literals + counts.copies - tokens;
     tokens += count;
-    longestRun = std::max<size_t>(longestRun, count);
-    lines.emplace_back(tokens, std::string(line, line + kProgressLineSize));
+    longestRun = std::max(longestRun, count);
+    told.emplace_back(tokens, counts);
+    sawLast = sawLast || counts.last;
     return true;
   }
+  bool EveryToken() const override { return !runs_; }
   size_t tokens = 0;
   size_t longestRun = 1;
   bool sawLast = false;
-  std::vector<std::pair<size_t, std::string>> lines;
+  std::vector<std::pair<size_t, PackCounts>> told;
 
  private:
   bool runs_;
 };
 
-// Literals told as runs: the same stream in the same writes, and after every
-// run the line its last token shows when each token comes by itself; the last
+bool operator==(const PackCounts& a, const PackCounts& b) {
+  return a.literals == b.literals && a.copies == b.copies && a.done == b.done && a.last == b.last;
+}
+
+// Tokens told as runs: the same stream in the same writes, and after every
+// run the counts its last token has when each token comes by itself; the last
 // token comes by itself.
 TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
   struct Case {
@@ -538,18 +542,18 @@ TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
   cases.push_back({"new of 32,771 bytes", text, Random(rng, 32771)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<LineLog> logs = {LineLog(false), LineLog(true)};
+    std::vector<CountLog> logs = {CountLog(false), CountLog(true)};
     std::vector<MemorySink> sinks(2);
     for (size_t i = 0; i < 2; ++i) {
       auto state = std::make_unique<PackerState>();
       MemorySource in(c.fresh.data(), c.fresh.size());
       const PackResult result =
           PackFile(*state, c.old.data(), static_cast<uint32_t>(c.old.size()), in,
-                   static_cast<uint32_t>(c.fresh.size()), sinks[i], &logs[i]);
+                   static_cast<uint32_t>(c.fresh.size()), sinks[i], {.progress = &logs[i]});
       ASSERT_EQ(result.status, PackStatus::kPacked);
     }
-    const LineLog& each = logs[0];
-    const LineLog& runs = logs[1];
+    const CountLog& each = logs[0];
+    const CountLog& runs = logs[1];
     EXPECT_EQ(sinks[1].bytes, sinks[0].bytes);
     EXPECT_EQ(sinks[1].writes, sinks[0].writes);
     EXPECT_EQ(runs.tokens, each.tokens);
@@ -557,12 +561,50 @@ TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
     if (c.old.size() >= kMinCopyLength) {
       EXPECT_GT(runs.longestRun, 100u);
     }
-    for (const auto& [tokens, line] : runs.lines) {
-      ASSERT_LE(tokens, each.lines.size());
-      EXPECT_EQ(line, each.lines[tokens - 1].second) << "after token " << tokens;
+    ASSERT_EQ(each.told.size(), each.tokens);
+    for (const auto& [tokens, counts] : runs.told) {
+      ASSERT_LE(tokens, each.told.size());
+      EXPECT_TRUE(counts == each.told[tokens - 1].second) << "after token " << tokens;
     }
-    ASSERT_FALSE(runs.lines.empty());
-    EXPECT_EQ(runs.lines.back(), each.lines.back());
+    ASSERT_FALSE(runs.told.empty());
+    EXPECT_TRUE(runs.told.back().second == each.told.back().second);
+    EXPECT_EQ(runs.told.back().second.done, c.fresh.size());
+  }
+}
+
+// A run that fails at a write has told its progress of every token taken, by
+// runs as token by token: the counts hold the token that closed the group of
+// the failed write.
+TEST(FinderPackRuns, AFailedWriteLeavesEveryTokenTold) {
+  class FailingSink final : public ByteSink {
+   public:
+    explicit FailingSink(int writes) : writes_(writes) {}
+    bool Write(const uint8_t*, uint16_t) override { return writes_-- > 0; }
+
+   private:
+    int writes_;
+  };
+  Rng rng(61);
+  const Bytes text = Text(rng, 40000);
+  const Bytes fresh = Edited(rng, Random(rng, 60000), 30);
+  for (const int writes : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(writes) + " writes");
+    std::vector<CountLog> logs = {CountLog(false), CountLog(true)};
+    for (CountLog& log : logs) {
+      auto state = std::make_unique<PackerState>();
+      MemorySource in(fresh.data(), fresh.size());
+      FailingSink out(writes);
+      const PackResult result =
+          PackFile(*state, text.data(), static_cast<uint32_t>(text.size()), in,
+                   static_cast<uint32_t>(fresh.size()), out, {.progress = &log});
+      EXPECT_EQ(result.status, PackStatus::kWriteFailed);
+      ASSERT_FALSE(log.told.empty());
+      EXPECT_FALSE(log.sawLast);
+      const PackCounts& counts = log.told.back().second;
+      EXPECT_EQ(counts.literals, state->Literals);
+      EXPECT_EQ(counts.copies, state->Copies);
+    }
+    EXPECT_TRUE(logs[1].told.back().second == logs[0].told.back().second);
   }
 }
 

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "format/byte_stream.h"
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
+#include "pack/longest_matches.h"
+#include "pack/pack_progress.h"
 #include "pack/packer.h"
 #include "pack/suffix_finder.h"
 #include "support/memory_sink.h"
@@ -96,7 +99,9 @@ std::vector<uint16_t> ScanLengths(const Bytes& old, uint32_t searchSize, const B
 
 // The lengths of LongestMatches, each of its copies checked against the
 // bytes where its position says they stand.
-std::vector<uint16_t> Lengths(MatchFinder& finder, const Bytes& old, const Bytes& fresh,
+// The indexed finder's form and the one of any other finder alike.
+template <typename Finder>
+std::vector<uint16_t> Lengths(Finder& finder, const Bytes& old, const Bytes& fresh,
                               int32_t backwardWork = kBackwardWorkPerByte) {
   const auto searchSize = static_cast<uint32_t>(std::min<size_t>(old.size(), kCopyPositionLimit));
   finder.Prepare(old.data(), searchSize);
@@ -317,15 +322,14 @@ TEST(SmallestParse, LiteralRunsEndAtTheNextCopyOrTheLimit) {
 
 class CountingProgress final : public PackProgress {
  public:
-  bool Token(const uint8_t* line, bool last) override {
+  bool Told(const PackCounts& counts) override {
     ++tokens;
-    lastLine.assign(line, line + kProgressLineSize);
-    lastSeen = last;
+    last = counts;
     return true;
   }
+  bool EveryToken() const override { return true; }
   size_t tokens = 0;
-  std::string lastLine;
-  bool lastSeen = false;
+  PackCounts last;
 };
 
 struct StreamCount {
@@ -356,14 +360,9 @@ StreamCount Replay(const Bytes& old, const Bytes& stream) {
   return count;
 }
 
-std::string Digits(size_t count) {
-  std::string digits = std::to_string(10000 + count % 10000);
-  return digits.substr(1);
-}
-
 // Whole runs through the packer's window (new files over 32 KB, refilled),
 // against the default run on the same pair: a stream no larger, the same CRC,
-// the progress line counting its tokens, the output in 4 KB writes.
+// the progress counting its tokens, the output in 4 KB writes.
 TEST(SmallestParse, PackerEmitsTheSmallestStream) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
@@ -374,25 +373,22 @@ TEST(SmallestParse, PackerEmitsTheSmallestStream) {
     StreamCount counts[2];
     for (const bool smallest : {false, true}) {
       auto state = std::make_unique<PackerState>();
-      state->Smallest = smallest;
       MemorySource in(fresh.data(), fresh.size());
       MemorySink out;
       CountingProgress progress;
       const PackResult result = PackFile(*state, old.data(), static_cast<uint32_t>(old.size()), in,
-                                         static_cast<uint32_t>(fresh.size()), out, &progress);
+                                         static_cast<uint32_t>(fresh.size()), out,
+                                         {.smallest = smallest, .progress = &progress});
       ASSERT_EQ(result.status, PackStatus::kPacked);
       EXPECT_EQ(result.packedSize, out.bytes.size());
       for (size_t i = 0; i + 1 < out.writes.size(); ++i) EXPECT_EQ(out.writes[i], kOutBufferSize);
       const StreamCount count = Replay(old, out.bytes);
       EXPECT_EQ(count.rebuilt, fresh);
       EXPECT_EQ(progress.tokens, count.literals + count.copies);
-      EXPECT_TRUE(progress.lastSeen);
-      if (count.literals != 0) {
-        EXPECT_EQ(progress.lastLine.substr(2, 4), Digits(count.literals));
-      }
-      if (count.copies != 0) {
-        EXPECT_EQ(progress.lastLine.substr(9, 4), Digits(count.copies));
-      }
+      EXPECT_TRUE(progress.last.last);
+      EXPECT_EQ(progress.last.literals, count.literals);
+      EXPECT_EQ(progress.last.copies, count.copies);
+      EXPECT_EQ(progress.last.done, fresh.size());
       results[smallest] = result;
       counts[smallest] = count;
     }
@@ -427,10 +423,10 @@ TEST(SmallestParse, ReadFailuresWriteNothing) {
   const Bytes old(100, 'A');
   for (const bool fail : {false, true}) {
     auto state = std::make_unique<PackerState>();
-    state->Smallest = true;
     FailingSource in(fail);
     MemorySink out;
-    const PackResult result = PackFile(*state, old.data(), 100, in, 100000, out, nullptr);
+    const PackResult result =
+        PackFile(*state, old.data(), 100, in, 100000, out, {.smallest = true});
     EXPECT_EQ(result.status, fail ? PackStatus::kReadFailed : PackStatus::kInputShort);
     EXPECT_TRUE(out.bytes.empty());
   }
