@@ -42,12 +42,10 @@ constexpr ptrdiff_t kAnchorGroup = 1024;
 // The places of a carried match whose groups are compared for an anchor.
 constexpr uint32_t kAnchorTries = 8;
 
-// Extends a known match through the suffix order of old[0, size): the
-// suffixes that begin with the known bytes form one range of the order, found
-// from the rank of one of them and the common-prefix lengths of neighbours,
-// and the longest match lies next to where the pattern would be inserted in
-// that range. Comparisons start behind the known bytes, so that a token costs
-// about (new bytes + 1) × log2(range) byte comparisons whatever its length.
+// Extends a known match through the suffix order of old[0, size), in the
+// range of the suffixes that begin with the known bytes (doc/finder.md): a
+// token costs about (new bytes + 1) × log2(range) byte comparisons whatever
+// its length.
 class MatchExtender {
  public:
   // `indexed`, unless null, gives its suffix order.
@@ -167,16 +165,11 @@ inline uint32_t CommonSuffix(const uint8_t* a, const uint8_t* b, uint32_t limit)
   return i;
 }
 
-// The longest match past a carried one, without the suffix order: a position
-// that matches more than the carried `length` bytes holds the cursor's four
-// bytes at `anchor` (a place inside those bytes) at the same distance, so the
-// group of those four bytes, chosen among a few places for being short,
-// holds all of them. Each entry of the group is one distance between the two
-// files; the bytes equal at that distance around the anchor form one stretch
-// of the new file, found once for the anchor, and at every position from its
-// start to the anchor the match at that distance is the rest of the stretch.
-// So the positions that one anchor serves cost a step each, whatever the
-// group and the length of the matches.
+// The longest match past a carried one, without the suffix order, through an
+// anchor among the carried bytes and the stretches of its group
+// (doc/finder.md): the positions that one anchor serves cost a step each,
+// whatever the group and the length of the matches; and the runs of one
+// byte value, served whole.
 class AnchoredMatches {
  public:
   // Without the indexed finder (null), nothing is served.
@@ -500,12 +493,9 @@ class AnchoredMatches {
 // keyBytes_ bytes as digits, the first the lowest, as many bytes as give at
 // most 65536 keys (eight of four letters): the positions whose match with a
 // cursor is at least that long are one bucket, in increasing order, found
-// without a search. For the pass from the end of the new file, which looks
-// for a match at nearly every position of such data: the keys are rolled
-// from the last position asked on, a digit a byte, some way ahead of the
-// cursors, and the tables that the cursors ahead will read are fetched into
-// the cache while the nearer ones are served (the buckets lie anywhere in
-// them).
+// without a search. The keys are rolled from the last position asked on, a
+// digit a byte, some way ahead of the cursors, and the tables that the
+// cursors ahead will read are fetched while the nearer ones are served.
 class KeyedPositions {
  public:
   // The tables are one block from `memory`.

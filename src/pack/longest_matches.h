@@ -1,6 +1,7 @@
 // The longest-match engine: the longest match at every position of the new
 // file, with a position of each, for the smallest parse (smallest_parse.h),
-// which needs them all where the packer's scan asks at token starts only.
+// which needs them all where the packer asks at token starts only. How it
+// finds them without a search at most positions is told in doc/finder.md.
 #pragma once
 
 #include <cstdint>
@@ -49,25 +50,12 @@ inline constexpr int32_t kBackwardWorkPerByte = 4;
 // position of such a match, not always the finders'. `finder` is prepared
 // over old[0, searchSize).
 //
-// A pass from the end takes a match one byte longer at i wherever the old
-// file has byte i just before the match of position i + 1 (no match at i can
-// be longer), serves a run of one byte value at once, looks a match up by its
-// first bytes where the old file has few byte values, and asks the finder
-// elsewhere. Once the long matches its searches find come to `backwardWork`
-// bytes a byte of the new file (matches that seldom run on, as in repeated
-// data; with none allowed, at the first search), the positions left go from
-// the first on: a long match found at one position is carried to the next, one
-// byte shorter, and only extended from there: while the indexed finder has
-// its groups, through a short group of four of the matched bytes (which holds
-// every longer match at the same distance), and past a bound on that work, or
-// where no group is short, through the suffix order of the old file (the
-// finder's own when it is the indexed one), so that the work does not grow
-// with the length of the matches.
-//
+// The pass from the end of the new file turns to the pass from the first
+// position once the long matches its searches find come to `backwardWork`
+// bytes a byte of the new file (with none allowed, at the first search).
 // The indexed finder's form uses its groups, its suffix order and its table
 // memory; any other finder is only asked for tokens and candidates, and the
-// engine builds a suffix order of its own where it needs one. See
-// doc/finder.md.
+// engine sorts a suffix order of its own where it needs one.
 void LongestMatches(SuffixMatchFinder& finder, const uint8_t* old, uint32_t searchSize,
                     const uint8_t* fresh, uint32_t size, std::vector<LongestMatch>& matches,
                     int32_t backwardWork = kBackwardWorkPerByte);
