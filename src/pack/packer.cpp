@@ -84,7 +84,7 @@ struct Loop {
   uint32_t literals = 0;  // Literals
   uint32_t copies = 0;    // Copies
   uint32_t untold = 0;    // TokensUntold
-  // The new-file bytes of the tokens counted.
+  // After a failure: the new-file bytes of the tokens counted.
   uint32_t reached = 0;
   // The progress hears of the untold tokens once there are this many, or
   // once its alert is set.
@@ -95,10 +95,13 @@ struct Loop {
   uint64_t hits = 0;
   uint32_t hitsAt = 0;
   uint32_t hitsCount = 0;
-  // With a plan of the smallest stream: the longest match at each position,
-  // and whether the token there is that match.
-  const std::vector<LongestMatch>* longest = nullptr;
-  const CopyChoices* copyAt = nullptr;
+};
+
+// A plan of the smallest stream: the longest match at each position, and
+// whether the token there is that match.
+struct Plan {
+  const std::vector<LongestMatch>& longest;
+  const CopyChoices& copyAt;
 };
 
 [[gnu::always_inline]] inline void StoreWindow(PackerState& p, const Loop& l) {
@@ -258,13 +261,18 @@ constexpr uint32_t kTokensPerTelling = 256;
 // Read where the progress has no alert.
 constexpr std::sig_atomic_t kNoAlert = 0;
 
-// Tells the progress of the untold tokens, all counted, once there are
-// enough of them or the alert is set.
-[[gnu::always_inline]] inline bool TellTokens(PackerState& p, Loop& l) {
+[[gnu::always_inline]] inline bool Tell(PackProgress& progress, uint32_t literals, uint32_t copies,
+                                        uint32_t done, bool last) {
+  return progress.Told(PackCounts{literals, copies, done, last});
+}
+
+// Tells the progress of the untold tokens, all counted and ending at `done`,
+// once there are enough of them or the alert is set.
+[[gnu::always_inline]] inline bool TellTokens(PackerState& p, Loop& l, uint32_t done) {
   if (l.untold < l.tellAt && *l.alert == 0) return true;
   if (p.Progress == nullptr) return true;
   l.untold = 0;
-  return p.Progress->Told(PackCounts{l.literals, l.copies, l.reached, false});
+  return Tell(*p.Progress, l.literals, l.copies, done, false);
 }
 
 // Counts the token of `length` at the cursor: a progress that takes runs
@@ -276,17 +284,15 @@ constexpr std::sig_atomic_t kNoAlert = 0;
   if ((runs && l.at != 0 && !last) || p.Progress == nullptr) {
     ++(length == 1 ? l.literals : l.copies);
     ++l.untold;
-    l.reached = l.at + length;
-    return TellTokens(p, l);
+    return TellTokens(p, l, l.at + length);
   }
   // The untold tokens first, then this one by itself.
   if (l.untold != 0) {
     l.untold = 0;
-    if (!p.Progress->Told(PackCounts{l.literals, l.copies, l.reached, false})) return false;
+    if (!Tell(*p.Progress, l.literals, l.copies, l.at, false)) return false;
   }
   ++(length == 1 ? l.literals : l.copies);
-  l.reached = l.at + length;
-  return p.Progress->Told(PackCounts{l.literals, l.copies, l.reached, last});
+  return Tell(*p.Progress, l.literals, l.copies, l.at + length, last);
 }
 
 // The steps below that ask the finder take it as a `Finder`, MatchFinder or
@@ -308,12 +314,13 @@ template <typename Finder>
 // The token at the cursor. With a plan, the plan's token: no search. Without
 // one, a position that is no candidate needs no search.
 template <bool kPlanned, typename Finder>
-[[gnu::always_inline]] inline Match FindMatch(PackerState& p, const Loop& l, Finder& finder) {
+[[gnu::always_inline]] inline Match FindMatch(PackerState& p, const Loop& l, Finder& finder,
+                                              const Plan& plan) {
   const uint8_t* const cursor = p.InputWindow + l.cursor;
   const auto maxMatch = static_cast<uint16_t>(l.maxMatch);
   if (kPlanned) {
-    if (!l.copyAt->Copy(l.at)) return Match{1, 0};
-    const LongestMatch longest = (*l.longest)[l.at];
+    if (!plan.copyAt.Copy(l.at)) return Match{1, 0};
+    const LongestMatch longest = plan.longest[l.at];
     return Match{std::min(maxMatch, longest.Length()), longest.Position()};
   }
   const uint32_t offset = l.at - l.hitsAt;
@@ -330,12 +337,13 @@ template <bool kPlanned, typename Finder>
 // follow copies, a word of candidates would be found for one).
 template <bool kPlanned, typename Finder>
 [[gnu::always_inline]] inline bool PackLiteralRun(PackerState& p, Loop& l, Finder& finder,
-                                                  bool literal, PackStatus& status) {
+                                                  const Plan& plan, bool literal,
+                                                  PackStatus& status) {
   if (l.maxMatch < kMinCopyLength || l.avail <= l.maxMatch) return true;
   const uint32_t limit = l.avail - l.maxMatch + 1;
   uint32_t count = 0;
   if (kPlanned) {
-    count = l.copyAt->Literals(l.at, limit);
+    count = plan.copyAt.Literals(l.at, limit);
   } else {
     // Up to the next candidate, through as many words of them as it takes.
     while (count < limit) {
@@ -364,26 +372,36 @@ template <bool kPlanned, typename Finder>
   }
   l.literals += count;
   l.untold += count;
-  l.reached = l.at + count;
-  if (!TellTokens(p, l)) {
+  if (!TellTokens(p, l, l.at + count)) {
     status = PackStatus::kStopped;
     return false;
   }
-  return AdvanceInput(p, l, count, status);
+  if (!AdvanceInput(p, l, count, status)) {
+    l.reached = l.at;
+    return false;
+  }
+  return true;
 }
 
 // The token loop, with and without a plan of the smallest stream, so that
 // the default packing pays nothing for it at every token.
 template <bool kPlanned, typename Finder>
-[[gnu::always_inline]] inline PackStatus PackTokens(PackerState& p, Loop& l, Finder& finder) {
+[[gnu::always_inline]] inline PackStatus PackTokens(PackerState& p, Loop& l, Finder& finder,
+                                                    const Plan& plan) {
   PackStatus status = PackStatus::kPacked;
   const bool runs = p.Progress == nullptr || !p.Progress->EveryToken();
   while (l.avail != 0) {
-    const Match match = FindMatch<kPlanned>(p, l, finder);
+    const Match match = FindMatch<kPlanned>(p, l, finder, plan);
     if (!ShowProgress(p, l, match.length, runs)) return PackStatus::kStopped;
-    if (!EmitToken(p, l, match)) return PackStatus::kWriteFailed;
-    if (!AdvanceInput(p, l, match.length, status)) return status;
-    if (runs && !PackLiteralRun<kPlanned>(p, l, finder, match.length == 1, status)) {
+    if (!EmitToken(p, l, match)) {
+      l.reached = l.at + match.length;
+      return PackStatus::kWriteFailed;
+    }
+    if (!AdvanceInput(p, l, match.length, status)) {
+      l.reached = l.at;
+      return status;
+    }
+    if (runs && !PackLiteralRun<kPlanned>(p, l, finder, plan, match.length == 1, status)) {
       return status;
     }
   }
@@ -392,9 +410,11 @@ template <bool kPlanned, typename Finder>
 
 // However the run ends, the counts hold every token taken; after a failure
 // the progress hears of those it has not heard of.
+// Not inlined into PackFile: the token loop keeps its locals in registers.
 template <bool kPlanned, typename Finder>
-PackStatus RunPacking(PackerState& p, Finder& finder, const std::vector<LongestMatch>& longest,
-                      const CopyChoices& copyAt) {
+[[gnu::noinline]] PackStatus RunPacking(PackerState& p, Finder& finder,
+                                        const std::vector<LongestMatch>& longest,
+                                        const CopyChoices& copyAt) {
   PackStatus status = PackStatus::kPacked;
   if (!StartPacking(p, status)) return status;
   Loop l;
@@ -407,9 +427,7 @@ PackStatus RunPacking(PackerState& p, Finder& finder, const std::vector<LongestM
   const volatile std::sig_atomic_t* const alert =
       p.Progress != nullptr ? p.Progress->Alert() : nullptr;
   l.alert = alert != nullptr ? alert : &kNoAlert;
-  l.longest = &longest;
-  l.copyAt = &copyAt;
-  status = PackTokens<kPlanned>(p, l, finder);
+  status = PackTokens<kPlanned>(p, l, finder, Plan{longest, copyAt});
   StoreOutput(p, l);
   StoreCounts(p, l);
   if (status == PackStatus::kPacked && !FinishOutput(p)) status = PackStatus::kWriteFailed;
