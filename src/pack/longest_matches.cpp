@@ -802,7 +802,10 @@ void MatchesFromTheEnd(Finder& finder, SuffixMatchFinder* indexed, const uint8_t
 void LongestMatches(SuffixMatchFinder& finder, const uint8_t* old, uint32_t searchSize,
                     const uint8_t* fresh, uint32_t size, std::vector<LongestMatch>& matches,
                     int32_t backwardWork) {
-  MatchesFromTheEnd(finder, &finder, old, searchSize, fresh, size, matches, backwardWork);
+  // Its tokens through the interface as any finder's: the engine's loops are
+  // the same code for both.
+  MatchesFromTheEnd<MatchFinder>(finder, &finder, old, searchSize, fresh, size, matches,
+                                 backwardWork);
 }
 
 void LongestMatches(MatchFinder& finder, const uint8_t* old, uint32_t searchSize,
