@@ -6,6 +6,7 @@
 
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
+#include "pack/suffix_array.h"
 #include "pack/suffix_finder.h"
 #include "pairs.h"
 

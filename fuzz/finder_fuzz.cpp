@@ -165,11 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The packer's smallest stream rebuilds the new file at that cost.
   auto state = std::make_unique<kivot::PackerState>();
-  state->Smallest = true;
   kivot::MemorySource in(fresh.data(), fresh.size());
   MemorySink out;
-  const kivot::PackResult result = kivot::PackFile(
-      *state, old.data(), searchSize, in, static_cast<uint32_t>(fresh.size()), out, nullptr);
+  const kivot::PackResult result =
+      kivot::PackFile(*state, old.data(), searchSize, in, static_cast<uint32_t>(fresh.size()), out,
+                      {.smallest = true});
   Check(result.status == kivot::PackStatus::kPacked);
   Bytes rebuilt;
   uint64_t bits = 0;

@@ -15,6 +15,7 @@
 #include "base/messages.h"
 #include "dos/dos_time.h"
 #include "format/qvf_format.h"
+#include "pack/pack_progress.h"
 #include "steps/qvf_steps.h"
 #include "unpack/header_parse.h"
 
@@ -47,7 +48,7 @@ constexpr uint64_t kApplyProgressStep = 32768;
 
 kivot_status Status(uint8_t message) { return static_cast<kivot_status>(message); }
 
-// The codec's source over the caller's reader; it counts what it gave.
+// The codec's source over the caller's reader.
 class ReaderSource final : public ByteSource {
  public:
   explicit ReaderSource(kivot_reader& reader) : reader_(reader) {}
@@ -55,14 +56,11 @@ class ReaderSource final : public ByteSource {
     size_t got = 0;
     const bool ok = reader_.read(reader_.context, into, count, &got) == 0 && got <= count;
     done = ok ? static_cast<uint16_t>(got) : 0;
-    read_ += done;
     return ok;
   }
-  uint64_t BytesRead() const { return read_; }
 
  private:
   kivot_reader& reader_;
-  uint64_t read_ = 0;
 };
 
 // The codec's sink over the caller's writer, telling the progress (when
@@ -103,29 +101,17 @@ class WriterSink final : public ByteSink {
 // The caller's progress as the packer's.
 class CallbackProgress final : public PackProgress {
  public:
-  CallbackProgress(const kivot_make_options& options, const ReaderSource& in, uint64_t total)
-      : callback_(options.progress), context_(options.progress_context), in_(in), total_(total) {}
-  bool Token(const uint8_t* line, bool last) override {
-    (void)line;
-    return Tell(last);
-  }
-  bool TakesRuns() const override { return true; }
-  bool Tokens(const uint8_t* line, uint32_t count) override {
-    (void)line;
-    (void)count;
-    return Tell(false);
-  }
-
- private:
-  bool Tell(bool last) {
-    const uint64_t done = last ? total_ : std::min(in_.BytesRead(), total_);
-    const kivot_progress progress{done, total_, 0, 0, last ? 1 : 0};
+  CallbackProgress(const kivot_make_options& options, uint64_t total)
+      : callback_(options.progress), context_(options.progress_context), total_(total) {}
+  bool Told(const PackCounts& counts) override {
+    const kivot_progress progress{counts.done, total_, counts.literals, counts.copies,
+                                  counts.last ? 1 : 0};
     return callback_(context_, &progress) == 0;
   }
 
+ private:
   kivot_progress_fn callback_;
   void* context_;
-  const ReaderSource& in_;
   uint64_t total_;
 };
 
@@ -267,7 +253,7 @@ kivot_status MakeStream(const kivot_old_file& oldFile, kivot_reader& newFile, ui
    private:
     kivot_writer& writer_;
   } sink(out);
-  CallbackProgress progress(options, in, newSize);
+  CallbackProgress progress(options, newSize);
   PackOptions packing;
   packing.smallest = options.smallest != 0;
   packing.progress = options.progress != nullptr ? &progress : nullptr;

@@ -30,15 +30,25 @@ namespace {
 // fails there is a full disk, as one that fails while packing.
 PackedStream PackNewFile(const OldFileImage& image, const OldFileRecord& old,
                          const HeaderInfo& header, const CreateOptions& create) {
+  // The finder's large tables in the host's memory for them.
+  class HostTables final : public TableMemory {
+   public:
+    void* Allocate(size_t bytes, size_t alignment) override {
+      return Dos().LargeTables().allocate(bytes, alignment);
+    }
+    void Release(void* pointer, size_t bytes, size_t alignment) override {
+      Dos().LargeTables().deallocate(pointer, bytes, alignment);
+    }
+  };
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
   BufferedHandleSink out(WorkFile.Handle);
   ProgressLine progress;
-  packer->OwnFinder.UseTableMemory(&Dos().LargeTables());
-  PackOptions options;
-  options.smallest = create.smallest;
-  options.finder = create.finder;
-  options.progress = &progress;
+  HostTables tables;
+  const PackOptions options{.smallest = create.smallest,
+                            .finder = create.finder,
+                            .tables = &tables,
+                            .progress = &progress};
   PackedStream packed = PackNewStream(*packer, image.Bytes, old, in,
                                       static_cast<uint32_t>(header.NewSize), out, options);
   if (packed.status != PackStatus::kPacked) progress.Flush();

@@ -3,10 +3,8 @@
 // the byte tables and a worked example.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -103,51 +101,5 @@ inline CopyRef DecodeCopyRef(const uint8_t* in) {
       in[0] + (static_cast<uint32_t>(in[1]) << 8) + (static_cast<uint32_t>(in[2] >> 6) << 16),
       static_cast<uint16_t>(((in[2] & 0x3F) << 8) + in[3] + kMinCopyLength)};
 }
-
-// One group being built: a FlagByte and up to eight tokens. Bit i of the
-// FlagByte is set when token i is a literal.
-struct TokenGroup {
-  // Room behind the group's bytes for eight literals written whole.
-  uint8_t bytes[kMaxGroupBytes + 8] = {0};
-  uint8_t fill = 1;  // the FlagByte included
-  uint8_t mask = 1;  // the flag bit of the next token
-
-  bool IsOpen() const { return mask != 1; }
-  bool IsClosed() const { return mask == 0; }  // by its eighth token
-  // Each returns true when the token closed the group (its eighth).
-  bool AddLiteral(uint8_t byte) {
-    bytes[0] |= mask;
-    bytes[fill++] = byte;
-    return Advance();
-  }
-  bool AddCopy(const CopyRef& copy) {
-    EncodeCopyRef(copy, bytes + fill);
-    fill = static_cast<uint8_t>(fill + kCopyRefSize);
-    return Advance();
-  }
-  // Up to the group's free places of literals at once; returns how many
-  // were taken. Only for a group that is not closed; eight bytes are read
-  // from `from`, whatever the count.
-  uint32_t AddLiterals(const uint8_t* from, uint32_t count) {
-    const uint32_t free = 8 - static_cast<uint32_t>(std::countr_zero(mask));
-    const uint32_t taken = count < free ? count : free;
-    bytes[0] = static_cast<uint8_t>(bytes[0] | mask * ((1u << taken) - 1));
-    std::memcpy(bytes + fill, from, 8);
-    fill = static_cast<uint8_t>(fill + taken);
-    mask = static_cast<uint8_t>(mask << taken);
-    return taken;
-  }
-  void Reset() {
-    bytes[0] = 0;
-    fill = 1;
-    mask = 1;
-  }
-
- private:
-  bool Advance() {
-    mask = static_cast<uint8_t>(mask << 1);
-    return mask == 0;
-  }
-};
 
 }  // namespace kivot

@@ -5,7 +5,12 @@
 #include <cstring>
 
 #include "base/crc16.h"
+#include "format/byte_stream.h"
+#include "pack/find_match.h"
+#include "pack/pack_progress.h"
 #include "pack/smallest_parse.h"
+#include "pack/suffix_finder.h"
+#include "pack/table_memory.h"
 
 namespace kivot {
 namespace {
@@ -35,14 +40,6 @@ void LimitMaxMatch(PackerState& p) {
   if (p.WindowAvail < p.MaxMatch) p.MaxMatch = p.WindowAvail;
 }
 
-// The four digits, thousands first, written as one word.
-void WriteDigits(uint8_t* at, uint16_t value) {
-  const uint8_t digits[4] = {
-      static_cast<uint8_t>('0' + (value >> 12)), static_cast<uint8_t>('0' + (value >> 8 & 0x0F)),
-      static_cast<uint8_t>('0' + (value >> 4 & 0x0F)), static_cast<uint8_t>('0' + (value & 0x0F))};
-  std::memcpy(at, digits, 4);
-}
-
 // A group opens with its FlagByte, no bit set.
 void OpenGroup(PackerState& p) {
   p.GroupAt = p.OutCount;
@@ -52,13 +49,9 @@ void OpenGroup(PackerState& p) {
 }
 
 bool StartPacking(PackerState& p, PackStatus& status) {
-  p.LiteralCount = 0;
-  p.CopyCount = 0;
-  p.LiteralsUncounted = 0;
-  p.CopiesUncounted = 0;
+  p.Literals = 0;
+  p.Copies = 0;
   p.TokensUntold = 0;
-  uint8_t* line = p.ProgressLine;
-  line[0] = '\r', line[1] = '(', line[6] = ')', line[7] = '-', line[8] = '(', line[13] = ')';
   p.SearchSize = std::min(p.OldSize, kCopyPositionLimit);
   p.MaxMatch = static_cast<uint16_t>(std::min<uint32_t>(p.SearchSize, kMaxCopyLength));
   uint16_t count = kInputWindowSize;
@@ -88,9 +81,11 @@ struct Loop {
   uint32_t groupAt = 0;   // GroupAt
   uint32_t tokens = 0;    // GroupTokens
   uint32_t flags = 0;     // the open group's FlagByte
-  uint32_t literals = 0;  // LiteralsUncounted
-  uint32_t copies = 0;    // CopiesUncounted
+  uint32_t literals = 0;  // Literals
+  uint32_t copies = 0;    // Copies
   uint32_t untold = 0;    // TokensUntold
+  // After a failure: the new-file bytes of the tokens counted.
+  uint32_t reached = 0;
   // The progress hears of the untold tokens once there are this many, or
   // once its alert is set.
   uint32_t tellAt = UINT32_MAX;
@@ -100,6 +95,13 @@ struct Loop {
   uint64_t hits = 0;
   uint32_t hitsAt = 0;
   uint32_t hitsCount = 0;
+};
+
+// A plan of the smallest stream: the longest match at each position, and
+// whether the token there is that match.
+struct Plan {
+  const std::vector<LongestMatch>& longest;
+  const CopyChoices& copyAt;
 };
 
 [[gnu::always_inline]] inline void StoreWindow(PackerState& p, const Loop& l) {
@@ -116,8 +118,8 @@ struct Loop {
 }
 
 [[gnu::always_inline]] inline void StoreCounts(PackerState& p, const Loop& l) {
-  p.LiteralsUncounted = l.literals;
-  p.CopiesUncounted = l.copies;
+  p.Literals = l.literals;
+  p.Copies = l.copies;
   p.TokensUntold = l.untold;
 }
 
@@ -251,28 +253,6 @@ bool FinishOutput(PackerState& p) {
   return p.OutCount == 0 || WriteOut(p, p.OutCount);
 }
 
-// Brings the counts and the line up to date with the tokens counted since.
-void CountTokens(PackerState& p) {
-  if (p.LiteralsUncounted != 0) {
-    p.LiteralCount = AddPackedDecimal(p.LiteralCount, p.LiteralsUncounted);
-    WriteDigits(p.ProgressLine + 2, p.LiteralCount);
-    p.LiteralsUncounted = 0;
-  }
-  if (p.CopiesUncounted != 0) {
-    p.CopyCount = AddPackedDecimal(p.CopyCount, p.CopiesUncounted);
-    WriteDigits(p.ProgressLine + 9, p.CopyCount);
-    p.CopiesUncounted = 0;
-  }
-}
-
-// Tells the progress of the state's untold tokens, all counted.
-bool TellUntold(PackerState& p) {
-  CountTokens(p);
-  const uint32_t count = p.TokensUntold;
-  p.TokensUntold = 0;
-  return count == 0 || p.Progress->Tokens(p.ProgressLine, count);
-}
-
 // A progress that takes runs hears of the tokens in between the first and
 // the last this many at a time, and at once when its alert is set, so that
 // a break is noticed at its token.
@@ -281,33 +261,38 @@ constexpr uint32_t kTokensPerTelling = 256;
 // Read where the progress has no alert.
 constexpr std::sig_atomic_t kNoAlert = 0;
 
-[[gnu::always_inline]] inline bool TellTokens(PackerState& p, Loop& l) {
+[[gnu::always_inline]] inline bool Tell(PackProgress& progress, uint32_t literals, uint32_t copies,
+                                        uint32_t done, bool last) {
+  return progress.Told(PackCounts{literals, copies, done, last});
+}
+
+// Tells the progress of the untold tokens, all counted and ending at `done`,
+// once there are enough of them or the alert is set.
+[[gnu::always_inline]] inline bool TellTokens(PackerState& p, Loop& l, uint32_t done) {
   if (l.untold < l.tellAt && *l.alert == 0) return true;
   if (p.Progress == nullptr) return true;
-  StoreCounts(p, l);
-  const bool going = TellUntold(p);
-  l.literals = l.copies = l.untold = 0;
-  return going;
+  l.untold = 0;
+  return Tell(*p.Progress, l.literals, l.copies, done, false);
 }
 
 // Counts the token of `length` at the cursor: a progress that takes runs
 // hears of the first and the last by themselves and of the others in
-// batches, any other of every token with its line.
+// batches, any other of every token by itself.
 [[gnu::always_inline]] inline bool ShowProgress(PackerState& p, Loop& l, uint16_t length,
                                                 bool runs) {
   const bool last = length == l.avail && p.InRemaining == 0;
   if ((runs && l.at != 0 && !last) || p.Progress == nullptr) {
     ++(length == 1 ? l.literals : l.copies);
     ++l.untold;
-    return TellTokens(p, l);
+    return TellTokens(p, l, l.at + length);
   }
   // The untold tokens first, then this one by itself.
-  StoreCounts(p, l);
-  l.literals = l.copies = l.untold = 0;
-  if (!TellUntold(p)) return false;
-  ++(length == 1 ? p.LiteralsUncounted : p.CopiesUncounted);
-  CountTokens(p);
-  return p.Progress->Token(p.ProgressLine, last);
+  if (l.untold != 0) {
+    l.untold = 0;
+    if (!Tell(*p.Progress, l.literals, l.copies, l.at, false)) return false;
+  }
+  ++(length == 1 ? l.literals : l.copies);
+  return Tell(*p.Progress, l.literals, l.copies, l.at + length, last);
 }
 
 // The steps below that ask the finder take it as a `Finder`, MatchFinder or
@@ -329,12 +314,13 @@ template <typename Finder>
 // The token at the cursor. With a plan, the plan's token: no search. Without
 // one, a position that is no candidate needs no search.
 template <bool kPlanned, typename Finder>
-[[gnu::always_inline]] inline Match FindMatch(PackerState& p, const Loop& l, Finder& finder) {
+[[gnu::always_inline]] inline Match FindMatch(PackerState& p, const Loop& l, Finder& finder,
+                                              const Plan& plan) {
   const uint8_t* const cursor = p.InputWindow + l.cursor;
   const auto maxMatch = static_cast<uint16_t>(l.maxMatch);
   if (kPlanned) {
-    if (!p.CopyAt.Copy(l.at)) return Match{1, 0};
-    const LongestMatch longest = p.Longest[l.at];
+    if (!plan.copyAt.Copy(l.at)) return Match{1, 0};
+    const LongestMatch longest = plan.longest[l.at];
     return Match{std::min(maxMatch, longest.Length()), longest.Position()};
   }
   const uint32_t offset = l.at - l.hitsAt;
@@ -351,12 +337,13 @@ template <bool kPlanned, typename Finder>
 // follow copies, a word of candidates would be found for one).
 template <bool kPlanned, typename Finder>
 [[gnu::always_inline]] inline bool PackLiteralRun(PackerState& p, Loop& l, Finder& finder,
-                                                  bool literal, PackStatus& status) {
+                                                  const Plan& plan, bool literal,
+                                                  PackStatus& status) {
   if (l.maxMatch < kMinCopyLength || l.avail <= l.maxMatch) return true;
   const uint32_t limit = l.avail - l.maxMatch + 1;
   uint32_t count = 0;
   if (kPlanned) {
-    count = p.CopyAt.Literals(l.at, limit);
+    count = plan.copyAt.Literals(l.at, limit);
   } else {
     // Up to the next candidate, through as many words of them as it takes.
     while (count < limit) {
@@ -376,41 +363,58 @@ template <bool kPlanned, typename Finder>
   if (count == 0) return true;
   uint32_t taken = 0;
   if (!EmitLiterals(p, l, count, taken)) {
-    // The line shows the literal that closed the group of the failed write.
+    // The counts hold the literal that closed the group of the failed write.
     l.literals += taken;
+    l.untold += taken;
+    l.reached = l.at + taken;
     status = PackStatus::kWriteFailed;
     return false;
   }
   l.literals += count;
   l.untold += count;
-  if (!TellTokens(p, l)) {
+  if (!TellTokens(p, l, l.at + count)) {
     status = PackStatus::kStopped;
     return false;
   }
-  return AdvanceInput(p, l, count, status);
+  if (!AdvanceInput(p, l, count, status)) {
+    l.reached = l.at;
+    return false;
+  }
+  return true;
 }
 
 // The token loop, with and without a plan of the smallest stream, so that
 // the default packing pays nothing for it at every token.
 template <bool kPlanned, typename Finder>
-[[gnu::always_inline]] inline PackStatus PackTokens(PackerState& p, Loop& l, Finder& finder) {
+[[gnu::always_inline]] inline PackStatus PackTokens(PackerState& p, Loop& l, Finder& finder,
+                                                    const Plan& plan) {
   PackStatus status = PackStatus::kPacked;
-  const bool runs = p.Progress == nullptr || p.Progress->TakesRuns();
+  const bool runs = p.Progress == nullptr || !p.Progress->EveryToken();
   while (l.avail != 0) {
-    const Match match = FindMatch<kPlanned>(p, l, finder);
+    const Match match = FindMatch<kPlanned>(p, l, finder, plan);
     if (!ShowProgress(p, l, match.length, runs)) return PackStatus::kStopped;
-    if (!EmitToken(p, l, match)) return PackStatus::kWriteFailed;
-    if (!AdvanceInput(p, l, match.length, status)) return status;
-    if (runs && !PackLiteralRun<kPlanned>(p, l, finder, match.length == 1, status)) {
+    if (!EmitToken(p, l, match)) {
+      l.reached = l.at + match.length;
+      return PackStatus::kWriteFailed;
+    }
+    if (!AdvanceInput(p, l, match.length, status)) {
+      l.reached = l.at;
+      return status;
+    }
+    if (runs && !PackLiteralRun<kPlanned>(p, l, finder, plan, match.length == 1, status)) {
       return status;
     }
   }
   return status;
 }
 
-// However the run ends, the line holds the count of every token taken.
-template <bool kPlanned>
-PackStatus RunPacking(PackerState& p) {
+// However the run ends, the counts hold every token taken; after a failure
+// the progress hears of those it has not heard of.
+// Not inlined into PackFile: the token loop keeps its locals in registers.
+template <bool kPlanned, typename Finder>
+[[gnu::noinline]] PackStatus RunPacking(PackerState& p, Finder& finder,
+                                        const std::vector<LongestMatch>& longest,
+                                        const CopyChoices& copyAt) {
   PackStatus status = PackStatus::kPacked;
   if (!StartPacking(p, status)) return status;
   Loop l;
@@ -420,21 +424,27 @@ PackStatus RunPacking(PackerState& p) {
   l.fill = p.OutCount;
   l.groupAt = p.GroupAt;
   if (p.Progress != nullptr) l.tellAt = kTokensPerTelling;
-  l.alert = p.Alert != nullptr ? p.Alert : &kNoAlert;
-  auto* const indexed = dynamic_cast<SuffixMatchFinder*>(p.Finder);
-  status = indexed != nullptr ? PackTokens<kPlanned>(p, l, *indexed)
-                              : PackTokens<kPlanned>(p, l, *p.Finder);
+  const volatile std::sig_atomic_t* const alert =
+      p.Progress != nullptr ? p.Progress->Alert() : nullptr;
+  l.alert = alert != nullptr ? alert : &kNoAlert;
+  status = PackTokens<kPlanned>(p, l, finder, Plan{longest, copyAt});
   StoreOutput(p, l);
   StoreCounts(p, l);
   if (status == PackStatus::kPacked && !FinishOutput(p)) status = PackStatus::kWriteFailed;
-  CountTokens(p);
+  if (status != PackStatus::kPacked && status != PackStatus::kStopped && p.Progress != nullptr &&
+      p.TokensUntold != 0) {
+    p.TokensUntold = 0;
+    p.Progress->Told(PackCounts{p.Literals, p.Copies, l.reached, false});
+  }
   return status;
 }
 
 // Reads the whole new file into `fresh` and plans the smallest stream of it
-// into p.CopyAt. The bytes are not counted as read: the pass that follows
-// reads them again from memory.
-PackStatus PlanSmallest(PackerState& p, std::vector<uint8_t>& fresh) {
+// into `longest` and `copyAt`. The bytes are not counted as read: the pass
+// that follows reads them again from memory.
+template <typename Finder>
+PackStatus PlanSmallest(PackerState& p, Finder& finder, std::vector<uint8_t>& fresh,
+                        std::vector<LongestMatch>& longest, CopyChoices& copyAt) {
   fresh.resize(p.InRemaining);
   for (size_t done = 0; done < fresh.size();) {
     const auto count =
@@ -444,45 +454,59 @@ PackStatus PlanSmallest(PackerState& p, std::vector<uint8_t>& fresh) {
     if (got != count) return PackStatus::kInputShort;
     done += got;
   }
-  LongestMatches(*p.Finder, p.Old, std::min(p.OldSize, kCopyPositionLimit), fresh.data(),
-                 static_cast<uint32_t>(fresh.size()), p.Longest);
-  ChooseSmallest(p.Longest, p.CopyAt);
+  LongestMatches(finder, p.Old, std::min(p.OldSize, kCopyPositionLimit), fresh.data(),
+                 static_cast<uint32_t>(fresh.size()), longest);
+  ChooseSmallest(longest, copyAt);
   return PackStatus::kPacked;
 }
 
-}  // namespace
-
-PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, ByteSource& in,
-                    uint32_t newSize, ByteSink& out, PackProgress* progress, MatchFinder* finder) {
-  packer.In = &in;
-  packer.Out = &out;
-  packer.Progress = progress;
-  packer.Old = old;
-  packer.OldSize = oldSize;
-  packer.InRemaining = newSize;
-  packer.OutTotal = 0;
-  packer.Finder = finder != nullptr ? finder : &packer.OwnFinder;
-  packer.CopyAt.clear();
-  packer.Alert = progress != nullptr ? progress->Alert() : nullptr;
-  packer.Finder->Prepare(old, std::min(oldSize, kCopyPositionLimit));
-  packer.Finder->ExpectInput(newSize);
+// The run with `finder`, the state's own indexed finder or one given: a call
+// through the final SuffixMatchFinder goes straight to the function.
+template <typename Finder>
+PackResult PackWith(PackerState& packer, Finder& finder, uint32_t newSize, bool smallest) {
+  finder.Prepare(packer.Old, std::min(packer.OldSize, kCopyPositionLimit));
+  finder.ExpectInput(newSize);
   PackResult result;
   std::vector<uint8_t> fresh;
+  std::vector<LongestMatch> longest;
+  CopyChoices copyAt;
   std::unique_ptr<MemorySource> memory;
-  if (packer.Smallest) {
-    result.status = PlanSmallest(packer, fresh);
+  ByteSource* const in = packer.In;
+  if (smallest) {
+    result.status = PlanSmallest(packer, finder, fresh, longest, copyAt);
     memory = std::make_unique<MemorySource>(fresh.data(), fresh.size());
     packer.In = memory.get();
   }
   if (result.status == PackStatus::kPacked) {
-    result.status = packer.CopyAt.empty() ? RunPacking<false>(packer) : RunPacking<true>(packer);
+    result.status = copyAt.empty() ? RunPacking<false>(packer, finder, longest, copyAt)
+                                   : RunPacking<true>(packer, finder, longest, copyAt);
   }
-  packer.In = &in;
-  packer.CopyAt.clear();
-  packer.Longest.clear();
+  packer.In = in;
   result.newCrc = packer.RunningCrc;
   result.packedSize = packer.OutTotal;
   return result;
+}
+
+}  // namespace
+
+PackerState::PackerState() = default;
+PackerState::~PackerState() = default;
+
+PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, ByteSource& in,
+                    uint32_t newSize, ByteSink& out, const PackOptions& options) {
+  packer.In = &in;
+  packer.Out = &out;
+  packer.Progress = options.progress;
+  packer.Old = old;
+  packer.OldSize = oldSize;
+  packer.InRemaining = newSize;
+  packer.OutTotal = 0;
+  if (options.finder != nullptr) {
+    return PackWith(packer, *options.finder, newSize, options.smallest);
+  }
+  if (packer.OwnFinder == nullptr) packer.OwnFinder = std::make_unique<SuffixMatchFinder>();
+  packer.OwnFinder->UseTableMemory(options.tables != nullptr ? *options.tables : HeapTableMemory());
+  return PackWith(packer, *packer.OwnFinder, newSize, options.smallest);
 }
 
 }  // namespace kivot

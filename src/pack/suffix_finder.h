@@ -1,55 +1,24 @@
-// An indexed match finder with the scan's exact results.
-//
-// Prepare groups the positions of the searched old file by a hash of their
-// first four bytes, and sets a bit for each four-byte string in a filter: a
-// clear bit, or a group without the cursor's four bytes, makes a literal at
-// once, and a short group is compared position by position, lowest first,
-// which is the scan restricted to the positions that can match. A long group
-// goes to a trie of the suffixes that grows from it, only where tokens go
-// (suffix_trie.h). A cursor that starts with four equal bytes, where the old
-// file has long runs of that byte, is matched against those runs instead,
-// which only a run's start and the place where its end meets the cursor's
-// run can match first and longest. Data of long repeats would make the trie
-// slow: past a budget of work the suffix order replaces groups and trie
-// (SA-IS, linear time, no bad case on runs or periodic data), indexed by the
-// first two bytes: the longest match lies next to where the pattern would be
-// inserted, all suffixes that share that many bytes with it form one range
-// of the order, and a range minimum over the positions in that range gives
-// the lowest of them. Every comparison stops at the first difference, so a
-// token costs about (length + 1) × log2(old size) byte comparisons through
-// the order. Once many tokens there are copies of four bytes, a table of the
-// four-byte strings (each string's lowest position and its range of the
-// order) and a filter of five-byte strings answer most of them at once, and
-// send the rest to the string's range alone; once many go on to that range,
-// a table of the five-byte strings (with the bytes that follow each) answers
-// those of five bytes the same way.
-//
-// Memory: 4 bytes per old-file byte for the groups, up to 512 KB for the
-// group heads and 512 KB for the filter (one block), and for the trie, which
-// sorts the groups in place, up to 9 bytes per position it splits; once
-// sorted, 4 bytes per old-file byte for the order, 256 KB for the two-byte
-// index and a few percent more for the range minimum, groups and trie freed
-// before the construction, which needs a bit a byte and its reduced problem
-// inside the order; 1 MB and 256 KB for the tables of four-byte copies, 1 MB
-// for that of five-byte ones. Find allocates nothing but these, the
-// order and the runs of a byte value, each once.
+// The indexed match finder, with the scan's exact results: a filter and
+// groups of the old file's four-byte strings, a trie grown from long groups
+// (suffix_trie.h), the runs of a byte value, and past a budget of work the
+// suffix order (suffix_array.h) with its range minimum (range_minimum.h) and
+// the tables of four- and five-byte copies (four_byte_table.h,
+// five_byte_table.h). doc/finder.md tells how they answer a token together,
+// why the answer is the scan's, and what each costs in time and memory.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <memory_resource>
 #include <vector>
 
 #include "pack/find_match.h"
+#include "pack/five_byte_table.h"
+#include "pack/four_byte_table.h"
+#include "pack/range_minimum.h"
 #include "pack/suffix_trie.h"
+#include "pack/table_memory.h"
 
 namespace kivot {
-
-// The suffix array of text[0, size): the start positions of all suffixes in
-// increasing order of the suffixes, a suffix that is a prefix of another
-// coming first.
-void BuildSuffixArray(const uint8_t* text, uint32_t size, std::vector<uint32_t>& order);
 
 class SuffixMatchFinder final : public MatchFinder {
  public:
@@ -57,11 +26,10 @@ class SuffixMatchFinder final : public MatchFinder {
   SuffixMatchFinder(const SuffixMatchFinder&) = delete;
   SuffixMatchFinder& operator=(const SuffixMatchFinder&) = delete;
   ~SuffixMatchFinder() override;
-  // Where the tables of the groups come from (about 8 bytes per old-file
-  // byte, in one block): a host can give them in huge pages, which cost a
-  // page fault each instead of one per 4 KB. The default is new and delete.
-  void UseTableMemory(std::pmr::memory_resource* memory);
-  std::pmr::memory_resource* TableMemory() const { return tableMemory_; }
+  // Where the block of the groups and the filter comes from; the default is
+  // the heap.
+  void UseTableMemory(TableMemory& memory);
+  TableMemory& Tables() const { return *tableMemory_; }
   void Prepare(const uint8_t* old, uint32_t searchSize) override;
   // A new file many times the old one builds the suffix order and the
   // tables of four-byte copies at once: the groups and the trie would only
@@ -92,12 +60,10 @@ class SuffixMatchFinder final : public MatchFinder {
   bool SearchesRuns(uint8_t value) const { return runsFound_[value] && longRuns_[value]; }
 
  private:
-  // The suffix order and the tables that only it needs, built for the first
-  // token that needs them.
+  // The suffix order and what only it needs, built for the first token
+  // that needs them.
   void BuildIndex();
-  // fourTable_ and fiveFilter_, for the copies of four bytes.
   void BuildFourByteTables();
-  // fiveTable_, for the copies of five bytes.
   void BuildFiveByteTable();
   // Find's steps past the filter: before the tables of four-byte copies
   // (the groups, the trie, the runs, or the order by the first two bytes);
@@ -112,8 +78,6 @@ class SuffixMatchFinder final : public MatchFinder {
   template <uint32_t kKnown>
   Match SearchOrder(uint32_t from, uint32_t to, uint32_t lowestOfKnown, const uint8_t* cursor,
                     uint16_t maxMatch);
-  // The lowest position among order_[from, to).
-  uint32_t LowestPosition(uint32_t from, uint32_t to) const;
   // The longest match among the group fourStarts_[from, to).
   Match SearchGroup(uint32_t from, uint32_t to, const uint8_t* cursor, uint32_t four,
                     uint16_t maxMatch) const;
@@ -128,39 +92,21 @@ class SuffixMatchFinder final : public MatchFinder {
   uint32_t size_ = 0;
   bool indexed_ = false;
   std::vector<uint32_t> order_;
+  // The lowest position of a range of order_.
+  RangeMinimum lowest_;
   // order_[bucketStart_[k], bucketStart_[k + 1]) holds the suffixes of two or
   // more bytes that start with the bytes k >> 8, k & 0xFF, and the one-byte
   // suffix at its end when k + 1 is lastByteKey_, the last byte's bucket of
   // an empty second byte.
   std::vector<uint32_t> bucketStart_;
   uint32_t lastByteKey_ = 65536;
-  // Once many tokens through the order have been copies of four bytes: the
-  // four-byte strings of the old file, eight to a line of 64 bytes chosen by
-  // their hash (a line with more marked full in fourLineFull_), each with its
-  // lowest position, the start and length of its range of the order and a
-  // tag; and a bit for every five-byte string (hashed), so that a cursor
-  // whose five bytes the old file lacks is answered at once.
+  // Built once many tokens through the order have been copies of four
+  // bytes (counted in fourByteCopies_), and once many of those have gone on
+  // to a range of the order (longerSearches_).
   uint32_t fourByteCopies_ = 0;
-  std::vector<uint64_t> fourStore_;
-  uint64_t* fourTable_ = nullptr;  // in fourStore_, at a multiple of 64 bytes
-  std::vector<uint64_t> fourLineFull_;
-  uint32_t fourLineBits_ = 8;
-  // The count field of an entry of fourTable_ takes the bits the tag leaves.
-  uint32_t FourCountBits() const { return fourLineBits_ - 4; }
-  std::vector<uint64_t> fiveFilter_;
-  uint32_t fiveBits_ = 12;
-  // Once many cursors have passed both, the next step alike: the five-byte
-  // strings of the old file, eight to a line chosen by their hash (a line
-  // with more marked full in fiveLineFull_), each with its lowest position,
-  // a tag and the bytes that follow it (hashed). A cursor whose five bytes
-  // the old file lacks is a copy of four bytes; one whose sixth byte never
-  // follows its five there, a copy of five from the string's lowest
-  // position.
+  FourByteTable fourTable_;
   uint32_t longerSearches_ = 0;
-  std::vector<uint64_t> fiveStore_;
-  uint64_t* fiveTable_ = nullptr;  // in fiveStore_, at a multiple of 64 bytes
-  std::vector<uint64_t> fiveLineFull_;
-  uint32_t fiveLineBits_ = 8;
+  FiveByteTable fiveTable_;
   // The work that the trie may still spend before the order is built (see
   // kTrieWorkPerByte).
   int64_t trieWork_ = 0;
@@ -168,12 +114,11 @@ class SuffixMatchFinder final : public MatchFinder {
   // order is built (see kGroupWorkPerByte).
   int64_t groupWork_ = 0;
   // The positions of the old file's four-byte strings grouped by a hash of
-  // the four bytes, each group in increasing order: an empty group makes the
-  // token a literal at once, and a group is searched directly (or through the
-  // trie) until the suffix order is built, which replaces them. Group g is
-  // fourStarts_[fourGroup_[g], fourGroup_[g + 1]).
+  // the four bytes, each group in increasing order, until the order
+  // replaces them. Group g is fourStarts_[fourGroup_[g], fourGroup_[g + 1]).
   uint32_t* fourGroup_ = nullptr;
   uint32_t* fourStarts_ = nullptr;
+  uint32_t fourBits_ = 12;
   // A bit for every four-byte string of the old file (hashed; a set bit may
   // be shared): a clear bit makes the token a literal without a look at the
   // groups.
@@ -182,7 +127,7 @@ class SuffixMatchFinder final : public MatchFinder {
   // The block that holds filter, heads and positions, from tableMemory_; the
   // filter moves to ownFilter_ when the block goes.
   void FreeTables();
-  std::pmr::memory_resource* tableMemory_ = std::pmr::new_delete_resource();
+  TableMemory* tableMemory_ = &HeapTableMemory();
   void* tables_ = nullptr;
   size_t tablesBytes_ = 0;
   std::vector<uint64_t> ownFilter_;
@@ -196,10 +141,6 @@ class SuffixMatchFinder final : public MatchFinder {
   std::array<std::vector<Run>, 256> runs_;
   std::array<bool, 256> runsFound_{};
   std::array<bool, 256> longRuns_{};
-  uint32_t fourBits_ = 12;
-  // blockMin_[level][b]: the lowest position in order_ blocks b to
-  // b + 2^level - 1 (blocks of kBlock entries).
-  std::vector<std::vector<uint32_t>> blockMin_;
 };
 
 }  // namespace kivot

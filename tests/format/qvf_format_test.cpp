@@ -145,50 +145,5 @@ TEST(QvfHeader, SumDropsCarriesAndSkipsTheFirstTwoBytes) {
   EXPECT_EQ(HeaderSum(header.data(), 0), 0);
 }
 
-// The stream bytes of a token sequence: 'L' literals and 'C' copies.
-Bytes Groups(const std::string& kinds) {
-  Bytes stream;
-  TokenGroup group;
-  uint8_t literal = 1;
-  uint32_t position = 0x100;
-  for (const char kind : kinds) {
-    const bool closed = kind == 'L' ? group.AddLiteral(literal++)
-                                    : group.AddCopy(CopyRef{position++, kMinCopyLength});
-    if (closed) {
-      stream.insert(stream.end(), group.bytes, group.bytes + group.fill);
-      group.Reset();
-      EXPECT_FALSE(group.IsOpen());
-    }
-  }
-  if (group.IsOpen()) stream.insert(stream.end(), group.bytes, group.bytes + group.fill);
-  return stream;
-}
-
-TEST(TokenGroup, GroupsOfEightBehindFlagBytes) {
-  EXPECT_EQ(Groups(""), Bytes{});
-  EXPECT_EQ(Groups("LLLLLLLL"), (Bytes{0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(Groups("LLLLLLLLL"), (Bytes{0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 9}));
-  EXPECT_EQ(Groups("CLLLC"),
-            (Bytes{0x0E, 0x00, 0x01, 0x00, 0x00, 1, 2, 3, 0x01, 0x01, 0x00, 0x00}));
-  EXPECT_EQ(Groups("LC"), (Bytes{0x01, 1, 0x00, 0x01, 0x00, 0x00}));
-  EXPECT_EQ(Groups("CCCCCCCL"), (Bytes{0x80, 0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02,
-                                       0x01, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x04, 0x01, 0x00,
-                                       0x00, 0x05, 0x01, 0x00, 0x00, 0x06, 0x01, 0x00, 0x00, 1}));
-}
-
-TEST(TokenGroup, EightCopiesFillTheWholeGroup) {
-  TokenGroup group;
-  for (size_t i = 0; i < kTokensPerGroup; ++i) {
-    EXPECT_EQ(group.AddCopy(CopyRef{262143, kMaxCopyLength}), i + 1 == kTokensPerGroup);
-  }
-  EXPECT_EQ(group.fill, kMaxGroupBytes);
-  EXPECT_EQ(group.bytes[0], 0x00);
-  for (size_t i = 1; i < kMaxGroupBytes; ++i) EXPECT_EQ(group.bytes[i], 0xFF);
-  group.Reset();
-  EXPECT_EQ(group.fill, 1);
-  EXPECT_EQ(group.bytes[0], 0);
-  EXPECT_FALSE(group.IsOpen());
-}
-
 }  // namespace
 }  // namespace kivot

@@ -8,15 +8,16 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dos/host.h"
 #include "files/old_file_image.h"
+#include "format/byte_stream.h"
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
+#include "pack/pack_progress.h"
 #include "pack/packer.h"
 #include "pack/suffix_finder.h"
 #include "support/codec_on_handles.h"
@@ -446,74 +447,37 @@ TEST(FinderPropertyTest, SameMatchOnFullImagesSampled) {
   }
 }
 
-// The suffix order itself on the inputs that break naive constructions.
-TEST(FinderPropertyTest, SuffixArraySortsRunsAndRepeats) {
-  Rng rng(300);
-  const std::vector<Bytes> texts = {{},
-                                    {7},
-                                    {7, 7},
-                                    {2, 1},
-                                    Bytes(1000, 0),
-                                    Periodic(rng, 999, 2),
-                                    Periodic(rng, 1024, 3),
-                                    Random(rng, 2000, 2),
-                                    Text(rng, 3000),
-                                    Bytes{0, 255, 0, 255, 0, 255, 255}};
-  // Every short length over two and three values, where the LMS suffixes
-  // come as close as they can (one in two positions) and the reduced text
-  // fills the upper half of the order; and a few with a word boundary of the
-  // type bits inside.
-  std::vector<Bytes> all(texts);
-  for (size_t size = 3; size <= 70; ++size) {
-    for (const uint32_t alphabet : {2u, 3u}) all.push_back(Random(rng, size, alphabet));
-    Bytes alternating(size);
-    for (size_t i = 0; i < size; ++i) alternating[i] = static_cast<uint8_t>(i % 2 == 0 ? 2 : 1);
-    all.push_back(alternating);
-  }
-  for (const size_t size : {63, 64, 65, 127, 128, 129}) all.push_back(Periodic(rng, size, 2));
-  for (const Bytes& text : all) {
-    std::vector<uint32_t> order;
-    BuildSuffixArray(text.data(), static_cast<uint32_t>(text.size()), order);
-    std::vector<uint32_t> want(text.size());
-    std::iota(want.begin(), want.end(), 0u);
-    std::sort(want.begin(), want.end(), [&](uint32_t a, uint32_t b) {
-      return std::lexicographical_compare(text.begin() + a, text.end(), text.begin() + b,
-                                          text.end());
-    });
-    EXPECT_EQ(order, want) << "text of " << text.size() << " bytes";
-  }
-}
-
 // ---- whole packing runs ----------------------------------------------------
 
-// The line after each token it is told of, with the tokens counted so far;
-// with runs, a run of literals comes as one.
-class LineLog final : public PackProgress {
+// The counts after each telling, with the tokens told so far; with runs, a
+// run of tokens comes as one.
+class CountLog final : public PackProgress {
  public:
-  explicit LineLog(bool runs) : runs_(runs) {}
-  bool Token(const uint8_t* line, bool last) override {
-    lines.emplace_back(++tokens, std::string(line, line + kProgressLineSize));
-    sawLast = sawLast || last;
-    return true;
-  }
-  bool TakesRuns() const override { return runs_; }
-  bool Tokens(const uint8_t* line, uint32_t count) override {
+  explicit CountLog(bool runs) : runs_(runs) {}
+  bool Told(const PackCounts& counts) override {
+    const size_t count = counts.literals + counts.copies - tokens;
     tokens += count;
-    longestRun = std::max<size_t>(longestRun, count);
-    lines.emplace_back(tokens, std::string(line, line + kProgressLineSize));
+    longestRun = std::max(longestRun, count);
+    told.emplace_back(tokens, counts);
+    sawLast = sawLast || counts.last;
     return true;
   }
+  bool EveryToken() const override { return !runs_; }
   size_t tokens = 0;
   size_t longestRun = 1;
   bool sawLast = false;
-  std::vector<std::pair<size_t, std::string>> lines;
+  std::vector<std::pair<size_t, PackCounts>> told;
 
  private:
   bool runs_;
 };
 
-// Literals told as runs: the same stream in the same writes, and after every
-// run the line its last token shows when each token comes by itself; the last
+bool operator==(const PackCounts& a, const PackCounts& b) {
+  return a.literals == b.literals && a.copies == b.copies && a.done == b.done && a.last == b.last;
+}
+
+// Tokens told as runs: the same stream in the same writes, and after every
+// run the counts its last token has when each token comes by itself; the last
 // token comes by itself.
 TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
   struct Case {
@@ -538,18 +502,18 @@ TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
   cases.push_back({"new of 32,771 bytes", text, Random(rng, 32771)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<LineLog> logs = {LineLog(false), LineLog(true)};
+    std::vector<CountLog> logs = {CountLog(false), CountLog(true)};
     std::vector<MemorySink> sinks(2);
     for (size_t i = 0; i < 2; ++i) {
       auto state = std::make_unique<PackerState>();
       MemorySource in(c.fresh.data(), c.fresh.size());
       const PackResult result =
           PackFile(*state, c.old.data(), static_cast<uint32_t>(c.old.size()), in,
-                   static_cast<uint32_t>(c.fresh.size()), sinks[i], &logs[i]);
+                   static_cast<uint32_t>(c.fresh.size()), sinks[i], {.progress = &logs[i]});
       ASSERT_EQ(result.status, PackStatus::kPacked);
     }
-    const LineLog& each = logs[0];
-    const LineLog& runs = logs[1];
+    const CountLog& each = logs[0];
+    const CountLog& runs = logs[1];
     EXPECT_EQ(sinks[1].bytes, sinks[0].bytes);
     EXPECT_EQ(sinks[1].writes, sinks[0].writes);
     EXPECT_EQ(runs.tokens, each.tokens);
@@ -557,12 +521,50 @@ TEST(FinderPackRuns, RunsOfLiteralsGiveTheSameStreamAndLines) {
     if (c.old.size() >= kMinCopyLength) {
       EXPECT_GT(runs.longestRun, 100u);
     }
-    for (const auto& [tokens, line] : runs.lines) {
-      ASSERT_LE(tokens, each.lines.size());
-      EXPECT_EQ(line, each.lines[tokens - 1].second) << "after token " << tokens;
+    ASSERT_EQ(each.told.size(), each.tokens);
+    for (const auto& [tokens, counts] : runs.told) {
+      ASSERT_LE(tokens, each.told.size());
+      EXPECT_TRUE(counts == each.told[tokens - 1].second) << "after token " << tokens;
     }
-    ASSERT_FALSE(runs.lines.empty());
-    EXPECT_EQ(runs.lines.back(), each.lines.back());
+    ASSERT_FALSE(runs.told.empty());
+    EXPECT_TRUE(runs.told.back().second == each.told.back().second);
+    EXPECT_EQ(runs.told.back().second.done, c.fresh.size());
+  }
+}
+
+// A run that fails at a write has told its progress of every token taken, by
+// runs as token by token: the counts hold the token that closed the group of
+// the failed write.
+TEST(FinderPackRuns, AFailedWriteLeavesEveryTokenTold) {
+  class FailingSink final : public ByteSink {
+   public:
+    explicit FailingSink(int writes) : writes_(writes) {}
+    bool Write(const uint8_t*, uint16_t) override { return writes_-- > 0; }
+
+   private:
+    int writes_;
+  };
+  Rng rng(61);
+  const Bytes text = Text(rng, 40000);
+  const Bytes fresh = Edited(rng, Random(rng, 60000), 30);
+  for (const int writes : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(writes) + " writes");
+    std::vector<CountLog> logs = {CountLog(false), CountLog(true)};
+    for (CountLog& log : logs) {
+      auto state = std::make_unique<PackerState>();
+      MemorySource in(fresh.data(), fresh.size());
+      FailingSink out(writes);
+      const PackResult result =
+          PackFile(*state, text.data(), static_cast<uint32_t>(text.size()), in,
+                   static_cast<uint32_t>(fresh.size()), out, {.progress = &log});
+      EXPECT_EQ(result.status, PackStatus::kWriteFailed);
+      ASSERT_FALSE(log.told.empty());
+      EXPECT_FALSE(log.sawLast);
+      const PackCounts& counts = log.told.back().second;
+      EXPECT_EQ(counts.literals, state->Literals);
+      EXPECT_EQ(counts.copies, state->Copies);
+    }
+    EXPECT_TRUE(logs[1].told.back().second == logs[0].told.back().second);
   }
 }
 

@@ -12,6 +12,8 @@
 
 #include "files/old_file_image.h"
 #include "format/qvf_format.h"
+#include "pack/find_match.h"
+#include "pack/pack_progress.h"
 #include "support/codec_on_handles.h"
 #include "support/fault_host.h"
 #include "support/process.h"
@@ -311,12 +313,21 @@ TEST_F(PackerTest, ProgressCountersWrapAfter9999) {
 TEST_F(PackerTest, UnchangedCountsAreWrittenAsBlanks) {
   const Bytes file = Random(40000, 5);
   ASSERT_TRUE(Pack(file, file).ok);
-  EXPECT_EQ(Bytes(state_->ProgressLine + 2, state_->ProgressLine + 6), Bytes(4, 0));
   for (const std::string& line : Progress()) {
     EXPECT_EQ(line.find('\0'), std::string::npos) << line;
     EXPECT_EQ(line.size(), kProgressLineSize);
   }
   EXPECT_EQ(Progress().back(), "\r(    )-(0003)");
+}
+
+// The DOS counter the line's counts follow: four digits of packed decimal,
+// 9999 + 1 giving 0000.
+constexpr uint16_t IncrementPackedDecimal(uint16_t value) {
+  for (int shift = 0; shift < 16; shift += 4) {
+    if (((value >> shift) & 0x0F) < 9) return static_cast<uint16_t>(value + (1 << shift));
+    value = static_cast<uint16_t>(value & ~(0x0F << shift));
+  }
+  return value;
 }
 
 TEST(IncrementPackedDecimal, CarriesDecimally) {
@@ -328,28 +339,26 @@ TEST(IncrementPackedDecimal, CarriesDecimally) {
   for (const auto& [from, to] : cases) EXPECT_EQ(IncrementPackedDecimal(from), to) << from;
 }
 
-// A run of literals is counted at once: the same as one increment each.
-TEST(AddPackedDecimal, EqualsAsManyIncrements) {
-  const std::pair<uint16_t, uint32_t> cases[] = {
-      {0x0000, 0},    {0x0000, 1},    {0x0009, 1},     {0x0995, 10},   {0x1234, 4000},
-      {0x9990, 9},    {0x9990, 10},   {0x9999, 1},     {0x9999, 9999}, {0x0001, 10000},
-      {0x5000, 4680}, {0x0042, 3640}, {0x9000, 20005},
+// The line shows each count as the DOS counter would after as many
+// increments: its four digits, blanks until the first (the line's bytes of
+// value 0), and 0000 after 9999.
+TEST(FormatProgressLine, CountsAreTheDosCounters) {
+  const auto digits = [](uint16_t packed) {
+    std::string text;
+    for (int shift = 12; shift >= 0; shift -= 4)
+      text += static_cast<char>('0' + (packed >> shift & 0x0F));
+    return text;
   };
-  for (const auto& [from, count] : cases) {
-    uint16_t want = from;
-    for (uint32_t i = 0; i < count; ++i) want = IncrementPackedDecimal(want);
-    EXPECT_EQ(AddPackedDecimal(from, count), want)
-        << std::hex << from << " + " << std::dec << count;
-  }
-  // Against the decimal sum, over values all through the range.
-  const auto packed = [](uint32_t n) {
-    return static_cast<uint16_t>(n / 1000 << 12 | n / 100 % 10 << 8 | n / 10 % 10 << 4 | n % 10);
-  };
-  for (uint32_t n = 0; n < 10000; n += 7) {
-    for (const uint32_t count : {1u, 9u, 10u, 99u, 100u, 999u, 1000u, 4567u, 9999u}) {
-      ASSERT_EQ(AddPackedDecimal(packed(n), count), packed((n + count) % 10000))
-          << n << " + " << count;
-    }
+  uint16_t counter = 0;
+  for (uint32_t count = 0; count <= 20005; ++count) {
+    const uint32_t copies = 20005 - count;
+    uint8_t line[kProgressLineSize];
+    FormatProgressLine(PackCounts{count, copies, 0, false}, line);
+    const std::string shown(line, line + kProgressLineSize);
+    ASSERT_EQ(shown.substr(0, 2) + shown.substr(6, 3) + shown.substr(13), "\r()-()");
+    ASSERT_EQ(shown.substr(2, 4), count == 0 ? kNoDigits : digits(counter)) << count;
+    ASSERT_EQ(shown.substr(9, 4) == kNoDigits, copies == 0) << copies;
+    counter = IncrementPackedDecimal(counter);
   }
 }
 

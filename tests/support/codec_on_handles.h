@@ -24,8 +24,8 @@ inline bool PackHandles(DosHandle in, DosHandle out, const uint8_t* old, uint32_
   HandleSink sink(out);
   ProgressLine progress;
   packer->RunningCrc = crc;
-  const PackResult result =
-      PackFile(*packer, old, oldSize, source, newSize, sink, &progress, finder);
+  const PackResult result = PackFile(*packer, old, oldSize, source, newSize, sink,
+                                     {.finder = finder, .progress = &progress});
   if (result.status != PackStatus::kPacked) progress.Flush();
   crc = result.newCrc;
   return result.status == PackStatus::kPacked;
