@@ -505,8 +505,17 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
     return PackWith(packer, *options.finder, newSize, options.smallest);
   }
   if (packer.OwnFinder == nullptr) packer.OwnFinder = std::make_unique<SuffixMatchFinder>();
-  packer.OwnFinder->UseTableMemory(options.tables != nullptr ? *options.tables : HeapTableMemory());
-  return PackWith(packer, *packer.OwnFinder, newSize, options.smallest);
+  SuffixMatchFinder& finder = *packer.OwnFinder;
+  if (options.tables == nullptr) {
+    finder.UseTableMemory(HeapTableMemory());
+    return PackWith(packer, finder, newSize, options.smallest);
+  }
+  // The caller's memory serves this call only: its blocks go back before the
+  // call returns.
+  finder.UseTableMemory(*options.tables);
+  const PackResult result = PackWith(packer, finder, newSize, options.smallest);
+  finder.UseTableMemory(HeapTableMemory());
+  return result;
 }
 
 }  // namespace kivot
