@@ -511,11 +511,15 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
     return PackWith(packer, finder, newSize, options.smallest);
   }
   // The caller's memory serves this call only: its blocks go back before the
-  // call returns.
+  // call ends, however it ends (a progress may end the program by an
+  // exception, which the caller's memory may not outlive).
+  struct GiveBack {
+    SuffixMatchFinder& finder;
+    ~GiveBack() { finder.UseTableMemory(HeapTableMemory()); }
+  };
   finder.UseTableMemory(*options.tables);
-  const PackResult result = PackWith(packer, finder, newSize, options.smallest);
-  finder.UseTableMemory(HeapTableMemory());
-  return result;
+  const GiveBack giveBack{finder};
+  return PackWith(packer, finder, newSize, options.smallest);
 }
 
 }  // namespace kivot

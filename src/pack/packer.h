@@ -31,8 +31,8 @@ struct PackOptions {
   // test's), asked through the MatchFinder interface alone.
   MatchFinder* finder = nullptr;
   // Where the state's own finder keeps its large tables during the call
-  // (they go back to it before PackFile returns); null: the heap, where
-  // they stay for the state's next run.
+  // (they go back to it before PackFile ends, however it ends); null: the
+  // heap, where they stay for the state's next run.
   TableMemory* tables = nullptr;
   // Told of the tokens; may be null.
   PackProgress* progress = nullptr;

@@ -540,7 +540,8 @@ TEST_F(PackerTest, ANewFileShorterThanItsSizeFails) {
 }
 
 // The caller's table memory serves one call: every block it gave is back
-// before PackFile returns (the state may outlive the memory), and the
+// before PackFile ends, however it ends (the state may outlive the memory),
+// and the
 // stream is the one packed on the heap; with --smallest too, whose keyed
 // positions of an old file of few byte values come from it as well.
 TEST(PackFileTables, TheCallersMemoryIsBackBeforeTheCallReturns) {
@@ -582,6 +583,27 @@ TEST(PackFileTables, TheCallersMemoryIsBackBeforeTheCallReturns) {
     }
     EXPECT_EQ(streams[0], streams[1]);
   }
+  // A progress that ends the program by an exception, as a break does: the
+  // blocks are back as the exception leaves PackFile.
+  class EndingProgress final : public PackProgress {
+   public:
+    bool Told(const PackCounts& counts) override {
+      if (counts.literals + counts.copies == 100) throw 255;
+      return true;
+    }
+    bool EveryToken() const override { return true; }
+  };
+  CountingTables tables;
+  EndingProgress progress;
+  auto state = std::make_unique<PackerState>();
+  MemorySource in(fresh.data(), fresh.size());
+  testing::MemorySink out;
+  EXPECT_THROW(PackFile(*state, old.data(), static_cast<uint32_t>(old.size()), in,
+                        static_cast<uint32_t>(fresh.size()), out,
+                        {.tables = &tables, .progress = &progress}),
+               int);
+  EXPECT_EQ(tables.blocks, 1);
+  EXPECT_EQ(tables.live, 0);
 }
 
 }  // namespace
