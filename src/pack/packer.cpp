@@ -505,8 +505,21 @@ PackResult PackFile(PackerState& packer, const uint8_t* old, uint32_t oldSize, B
     return PackWith(packer, *options.finder, newSize, options.smallest);
   }
   if (packer.OwnFinder == nullptr) packer.OwnFinder = std::make_unique<SuffixMatchFinder>();
-  packer.OwnFinder->UseTableMemory(options.tables != nullptr ? *options.tables : HeapTableMemory());
-  return PackWith(packer, *packer.OwnFinder, newSize, options.smallest);
+  SuffixMatchFinder& finder = *packer.OwnFinder;
+  if (options.tables == nullptr) {
+    finder.UseTableMemory(HeapTableMemory());
+    return PackWith(packer, finder, newSize, options.smallest);
+  }
+  // The caller's memory serves this call only: its blocks go back before the
+  // call ends, however it ends (a progress may end the program by an
+  // exception, which the caller's memory may not outlive).
+  struct GiveBack {
+    SuffixMatchFinder& finder;
+    ~GiveBack() { finder.UseTableMemory(HeapTableMemory()); }
+  };
+  finder.UseTableMemory(*options.tables);
+  const GiveBack giveBack{finder};
+  return PackWith(packer, finder, newSize, options.smallest);
 }
 
 }  // namespace kivot

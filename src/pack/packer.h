@@ -30,7 +30,9 @@ struct PackOptions {
   // Null: the state's own indexed finder. Else any finder (the scan, a
   // test's), asked through the MatchFinder interface alone.
   MatchFinder* finder = nullptr;
-  // Where the state's own finder keeps its large tables; null: the heap.
+  // Where the state's own finder keeps its large tables during the call
+  // (they go back to it before PackFile ends, however it ends); null: the
+  // heap, where they stay for the state's next run.
   TableMemory* tables = nullptr;
   // Told of the tokens; may be null.
   PackProgress* progress = nullptr;

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "files/old_file_image.h"
+#include "format/byte_stream.h"
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
 #include "pack/pack_progress.h"
+#include "pack/table_memory.h"
 #include "support/codec_on_handles.h"
 #include "support/fault_host.h"
+#include "support/memory_sink.h"
 #include "support/process.h"
 
 namespace kivot {
@@ -534,6 +537,73 @@ TEST_F(PackerTest, ANewFileShorterThanItsSizeFails) {
   EXPECT_EQ(run.reads, (std::vector<uint32_t>{110}));
   EXPECT_TRUE(run.writes.empty());
   EXPECT_TRUE(Progress().empty());
+}
+
+// The caller's table memory serves one call: every block it gave is back
+// before PackFile ends, however it ends (the state may outlive the memory),
+// and the
+// stream is the one packed on the heap; with --smallest too, whose keyed
+// positions of an old file of few byte values come from it as well.
+TEST(PackFileTables, TheCallersMemoryIsBackBeforeTheCallReturns) {
+  class CountingTables final : public TableMemory {
+   public:
+    void* Allocate(size_t bytes, size_t alignment) override {
+      ++blocks;
+      ++live;
+      return HeapTableMemory().Allocate(bytes, alignment);
+    }
+    void Release(void* pointer, size_t bytes, size_t alignment) override {
+      --live;
+      HeapTableMemory().Release(pointer, bytes, alignment);
+    }
+    int blocks = 0;
+    int live = 0;
+  };
+  std::mt19937 random(9);
+  Bytes old(50000);
+  for (uint8_t& b : old) b = static_cast<uint8_t>('a' + random() % 4);
+  Bytes fresh(old.begin() + 100, old.begin() + 30000);
+  for (size_t i = 0; i < fresh.size(); i += 301) fresh[i] = 'z';
+  for (const bool smallest : {false, true}) {
+    SCOPED_TRACE(smallest ? "smallest" : "default");
+    Bytes streams[2];
+    auto state = std::make_unique<PackerState>();
+    for (int run = 0; run < 2; ++run) {
+      CountingTables tables;
+      MemorySource in(fresh.data(), fresh.size());
+      testing::MemorySink out;
+      const PackResult result =
+          PackFile(*state, old.data(), static_cast<uint32_t>(old.size()), in,
+                   static_cast<uint32_t>(fresh.size()), out,
+                   {.smallest = smallest, .tables = run == 0 ? &tables : nullptr});
+      ASSERT_EQ(result.status, PackStatus::kPacked);
+      EXPECT_EQ(tables.live, 0);
+      EXPECT_EQ(tables.blocks, run == 0 ? (smallest ? 2 : 1) : 0);
+      streams[run] = out.bytes;
+    }
+    EXPECT_EQ(streams[0], streams[1]);
+  }
+  // A progress that ends the program by an exception, as a break does: the
+  // blocks are back as the exception leaves PackFile.
+  class EndingProgress final : public PackProgress {
+   public:
+    bool Told(const PackCounts& counts) override {
+      if (counts.literals + counts.copies == 100) throw 255;
+      return true;
+    }
+    bool EveryToken() const override { return true; }
+  };
+  CountingTables tables;
+  EndingProgress progress;
+  auto state = std::make_unique<PackerState>();
+  MemorySource in(fresh.data(), fresh.size());
+  testing::MemorySink out;
+  EXPECT_THROW(PackFile(*state, old.data(), static_cast<uint32_t>(old.size()), in,
+                        static_cast<uint32_t>(fresh.size()), out,
+                        {.tables = &tables, .progress = &progress}),
+               int);
+  EXPECT_EQ(tables.blocks, 1);
+  EXPECT_EQ(tables.live, 0);
 }
 
 }  // namespace
