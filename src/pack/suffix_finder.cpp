@@ -78,7 +78,7 @@ void SuffixMatchFinder::Prepare(const uint8_t* old, uint32_t searchSize) {
   fourByteCopies_ = 0;
   fiveTable_.Clear();
   longerSearches_ = 0;
-  for (std::vector<Run>& runs : runs_) runs.clear();
+  for (EqualRuns& runs : runs_) runs.Clear();
   runsFound_.fill(false);
   trieWork_ = static_cast<int64_t>(kTrieWorkPerByte) * searchSize;
   groupWork_ = static_cast<int64_t>(kGroupWorkPerByte) * searchSize;
@@ -209,56 +209,26 @@ bool SuffixMatchFinder::LongRuns(uint8_t value, uint32_t from, uint32_t to) {
   if (!runsFound_[value]) {
     // The group's positions of four such bytes, consecutive within a run.
     runsFound_[value] = true;
-    std::vector<Run>& runs = runs_[value];
+    EqualRuns& runs = runs_[value];
     const uint32_t four = value * 0x01010101u;
-    uint32_t longest = 0;
     for (uint32_t i = from; i < to; ++i) {
       const uint32_t p = fourStarts_[i];
       uint32_t there;
       std::memcpy(&there, old_ + p, 4);
-      if (there != four) continue;
-      if (!runs.empty() && runs.back().start + runs.back().length - 3 == p) {
-        ++runs.back().length;
-      } else {
-        runs.push_back(Run{p, 4});
-      }
-      longest = std::max(longest, runs.back().length);
+      if (there == four) runs.Add(p);
     }
-    longRuns_[value] = longest >= kLongRun;
+    runs.Index(old_, size_);
+    longRuns_[value] = runs.Longest() >= kLongRun;
   }
   return longRuns_[value];
 }
 
 Match SuffixMatchFinder::SearchRuns(const uint8_t* cursor, uint16_t maxMatch) const {
   const uint8_t value = cursor[0];
-  const std::vector<Run>& runs = runs_[value];
-  // The cursor's own run, of `ahead` bytes. A position k bytes into an old
-  // run of r bytes matches r - k bytes when that is fewer, `ahead` bytes when
-  // it is more, and goes on behind both runs when they end together; so of
-  // each run only its start and the position `ahead` bytes before its end
-  // can be the first of the longest.
+  // The cursor's own run, of `ahead` bytes.
   uint32_t ahead = kMinCopyLength;
   while (ahead < maxMatch && cursor[ahead] == value) ++ahead;
-  uint32_t longest = 0;
-  uint32_t at = 0;
-  const auto offer = [&](uint32_t p, uint32_t length) {
-    if (length > longest) {
-      longest = length;
-      at = p;
-    }
-  };
-  for (const Run& run : runs) {
-    if (run.length < ahead) {
-      offer(run.start, run.length);
-      continue;
-    }
-    if (run.length > ahead) offer(run.start, ahead);
-    const uint32_t p = run.start + run.length - ahead;
-    const uint32_t limit = std::min<uint32_t>(maxMatch, size_ - p);
-    offer(p, ahead + CommonPrefix(cursor + ahead, old_ + run.start + run.length, limit - ahead));
-    if (longest == maxMatch) break;
-  }
-  return longest == 0 ? Match{1, 0} : Match{static_cast<uint16_t>(longest), at};
+  return runs_[value].Search(cursor, ahead, maxMatch, old_, size_);
 }
 
 uint64_t SuffixMatchFinder::Candidates(const uint8_t* cursor, uint32_t count) {

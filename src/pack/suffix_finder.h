@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pack/equal_runs.h"
 #include "pack/find_match.h"
 #include "pack/five_byte_table.h"
 #include "pack/four_byte_table.h"
@@ -132,13 +133,9 @@ class SuffixMatchFinder final : public MatchFinder {
   size_t tablesBytes_ = 0;
   std::vector<uint64_t> ownFilter_;
   SuffixTrie trie_;
-  // The runs of four or more equal bytes of each value, in increasing order;
-  // found for a value when a cursor first needs them.
-  struct Run {
-    uint32_t start;
-    uint32_t length;
-  };
-  std::array<std::vector<Run>, 256> runs_;
+  // The runs of four or more equal bytes of each value; found for a value
+  // when a cursor first needs them.
+  std::array<EqualRuns, 256> runs_;
   std::array<bool, 256> runsFound_{};
   std::array<bool, 256> longRuns_{};
 };
