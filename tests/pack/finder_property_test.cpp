@@ -20,6 +20,7 @@
 #include "pack/pack_progress.h"
 #include "pack/packer.h"
 #include "pack/suffix_finder.h"
+#include "pair_shapes.h"
 #include "support/codec_on_handles.h"
 #include "support/fault_host.h"
 #include "support/memory_sink.h"
@@ -28,27 +29,13 @@
 namespace kivot {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Rng = std::mt19937_64;
+using testing::Bytes;
 using testing::MemorySink;
+using testing::Periodic;
+using testing::Random;
+using testing::Rng;
 
 // ---- generators -------------------------------------------------------------
-
-// Bytes of `alphabet` values: letters from 'A' on, all 256 values for 256.
-Bytes Random(Rng& rng, size_t size, uint32_t alphabet = 256) {
-  Bytes out(size);
-  for (auto& b : out) {
-    b = static_cast<uint8_t>(alphabet == 256 ? rng() : 'A' + rng() % alphabet);
-  }
-  return out;
-}
-
-Bytes Periodic(Rng& rng, size_t size, size_t period) {
-  const Bytes unit = Random(rng, period);
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = unit[i % period];
-  return out;
-}
 
 Bytes Text(Rng& rng, size_t size) {
   static const char* const kWords[] = {

@@ -8,27 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "pair_shapes.h"
+
 namespace kivot {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Rng = std::mt19937_64;
-
-// Bytes of `alphabet` values: letters from 'A' on, all 256 values for 256.
-Bytes Random(Rng& rng, size_t size, uint32_t alphabet = 256) {
-  Bytes out(size);
-  for (auto& b : out) {
-    b = static_cast<uint8_t>(alphabet == 256 ? rng() : 'A' + rng() % alphabet);
-  }
-  return out;
-}
-
-Bytes Periodic(Rng& rng, size_t size, size_t period) {
-  const Bytes unit = Random(rng, period);
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = unit[i % period];
-  return out;
-}
+using testing::Bytes;
+using testing::Periodic;
+using testing::Random;
+using testing::Rng;
 
 // Words and blanks, as text is.
 Bytes Text(Rng& rng, size_t size) {
