@@ -8,6 +8,7 @@
 #include "base/split_path.h"
 #include "base/text.h"
 #include "commands/file_names.h"
+#include "commands/old_file.h"
 #include "files/dos_file.h"
 #include "files/exit_chain.h"
 #include "files/file_roles.h"
@@ -30,21 +31,11 @@ namespace {
 // fails there is a full disk, as one that fails while packing.
 PackedStream PackNewFile(const OldFileImage& image, const OldFileRecord& old,
                          const HeaderInfo& header, const CreateOptions& create) {
-  // The finder's large tables in the host's memory for them.
-  class HostTables final : public TableMemory {
-   public:
-    void* Allocate(size_t bytes, size_t alignment) override {
-      return Dos().LargeTables().allocate(bytes, alignment);
-    }
-    void Release(void* pointer, size_t bytes, size_t alignment) override {
-      Dos().LargeTables().deallocate(pointer, bytes, alignment);
-    }
-  };
   auto packer = std::make_unique<PackerState>();
   HandleSource in(NewFile.Handle);
   BufferedHandleSink out(WorkFile.Handle);
   ProgressLine progress;
-  HostTables tables;
+  HostTableMemory tables;
   const PackOptions options{.smallest = create.smallest,
                             .finder = create.finder,
                             .tables = &tables,
@@ -160,9 +151,8 @@ void CreateCommand(OldFileImage& image, const CreateOptions& options) {
     if (!AskYesNo(QvfFName + GetMessage(kMsgOverWrite))) DosTerminate(1);
     CloseDosFile(QvfFile);
   }
-  LoadOldFile(OldFName, image, header.OldSize, OldSpelling);
-  OldFileRecord old;
-  RecordOldFile(image.Bytes, image.Fill, static_cast<uint32_t>(header.OldSize), old);
+  const OldFileRecord old = LoadOldFileRecord(image);
+  header.OldSize = old.size;
   header.OldCrc = old.crc;
   OpenNewFile();
   OpenOwnWorkFile();

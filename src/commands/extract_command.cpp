@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "commands/file_names.h"
 #include "commands/header_reader.h"
+#include "commands/old_file.h"
 #include "files/dos_file.h"
 #include "files/exit_chain.h"
 #include "files/file_roles.h"
@@ -129,12 +130,7 @@ void ExtractCommand(OldFileImage& image) {
     }
   }
   RefuseSharedFiles();
-  int32_t oldSize = 0;
-  LoadOldFile(OldFName, image, oldSize, OldSpelling);
-  OldFileRecord old;
-  RecordOldFile(image.Bytes, image.Fill, static_cast<uint32_t>(oldSize), old);
-  const uint8_t oldFits = CheckOldFile(header, old);
-  if (oldFits != 0) FatalError(oldFits, OldFName);
+  const OldFileRecord old = LoadFittingOldFile(image, header);
   // A header that names no new file, with none given, has nowhere to go.
   if (NewFName.empty()) FatalError(kMsgErrorCreate, NewFName);
 

@@ -5,6 +5,7 @@
 #include "base/messages.h"
 #include "commands/file_names.h"
 #include "commands/header_reader.h"
+#include "commands/old_file.h"
 #include "files/dos_file.h"
 #include "files/exit_chain.h"
 #include "format/qvf_format.h"
@@ -87,12 +88,7 @@ void InfoCommand(OldFileImage& image) {
   ShowField("Dictionary",
             "the first 262,144 bytes of the old file; bytes past them come as literals");
   if (OldFName.empty()) return;
-  int32_t oldSize = 0;
-  LoadOldFile(OldFName, image, oldSize, OldSpelling);
-  OldFileRecord old;
-  RecordOldFile(image.Bytes, image.Fill, static_cast<uint32_t>(oldSize), old);
-  const uint8_t oldFits = CheckOldFile(header, old);
-  if (oldFits != 0) FatalError(oldFits, OldFName);
+  LoadFittingOldFile(image, header);
   ShowField("This old file", OldFName + " fits");
 }
 

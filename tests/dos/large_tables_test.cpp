@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "commands/old_file.h"
 #include "dos/host.h"
 #include "format/qvf_format.h"
 #include "pack/find_match.h"
@@ -57,15 +58,7 @@ TEST(LargeTablesTest, FinderOnTheHostsMemoryMatchesTheScan) {
   for (auto& b : old) b = static_cast<uint8_t>('a' + rng() % 6);
   std::vector<uint8_t> fresh(old.begin() + 1000, old.begin() + 40000);
   for (size_t i = 0; i < fresh.size(); i += 97) fresh[i] = static_cast<uint8_t>(rng());
-  class HostTables final : public TableMemory {
-   public:
-    void* Allocate(size_t bytes, size_t alignment) override {
-      return Dos().LargeTables().allocate(bytes, alignment);
-    }
-    void Release(void* pointer, size_t bytes, size_t alignment) override {
-      Dos().LargeTables().deallocate(pointer, bytes, alignment);
-    }
-  } tables;
+  HostTableMemory tables;
   SuffixMatchFinder finder;
   finder.UseTableMemory(tables);
   ScanMatchFinder scan;

@@ -41,14 +41,7 @@ Bytes Text(Rng& rng, size_t size) {
   static const char* const kWords[] = {
       "the", "packer", "old",   "file", "new",     "copy",     "of",     "a",   "byte",  "and",
       "to",  "window", "match", "in",   "longest", "position", "lowest", "QVF", "token", "is"};
-  Bytes out;
-  while (out.size() < size) {
-    const std::string word = kWords[rng() % std::size(kWords)];
-    out.insert(out.end(), word.begin(), word.end());
-    out.push_back(rng() % 12 == 0 ? '\n' : ' ');
-  }
-  out.resize(size);
-  return out;
+  return testing::WordsText(rng, size, kWords);
 }
 
 // Scripted edits: stretches replaced, inserted, deleted and moved.

@@ -26,6 +26,19 @@ inline Bytes Random(Rng& rng, size_t size, uint32_t alphabet = 256) {
   return out;
 }
 
+// Words of `words` between blanks and line ends, as text is.
+template <size_t kCount>
+Bytes WordsText(Rng& rng, size_t size, const char* const (&words)[kCount]) {
+  Bytes out;
+  while (out.size() < size) {
+    for (const char* c = words[rng() % kCount]; *c != '\0'; ++c)
+      out.push_back(static_cast<uint8_t>(*c));
+    out.push_back(rng() % 12 == 0 ? '\n' : ' ');
+  }
+  out.resize(size);
+  return out;
+}
+
 // A random unit of `period` bytes, repeated.
 inline Bytes Periodic(Rng& rng, size_t size, size_t period) {
   const Bytes unit = Random(rng, period);

@@ -21,14 +21,7 @@ using testing::Rng;
 // Words and blanks, as text is.
 Bytes Text(Rng& rng, size_t size) {
   static const char* const kWords[] = {"the", "old", "file", "copy", "of", "a", "byte", "match"};
-  Bytes out;
-  while (out.size() < size) {
-    const std::string word = kWords[rng() % std::size(kWords)];
-    out.insert(out.end(), word.begin(), word.end());
-    out.push_back(rng() % 12 == 0 ? '\n' : ' ');
-  }
-  out.resize(size);
-  return out;
+  return testing::WordsText(rng, size, kWords);
 }
 
 // The suffix order itself on the inputs that break naive constructions.
